@@ -1,0 +1,83 @@
+// Form1: construction, the Load steps, the settings file and the help page.
+#include "form1.h"
+
+#include "messages.h"
+#include "settings/settings_file.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+
+namespace vantrel {
+
+Form1::Form1(Form1Backends backends, QWidget* parent)
+    : QMainWindow(parent), backends_(std::move(backends)) {
+    if (!backends_.clock)
+        backends_.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    if (backends_.applicationDirectory.isEmpty())
+        backends_.applicationDirectory = QCoreApplication::applicationDirPath();
+    if (backends_.helpDataDirectories.isEmpty())
+        backends_.helpDataDirectories =
+            QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+
+    createControls();
+
+    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
+    connect(fend, &QAction::triggered, this, [this] { close(); });
+    connect(help, &QAction::triggered, this, [this] { ShowHelpPage(); });
+
+    Form_Load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::Form_Load() {
+    PauseState = -1;
+    Timer1->stop();
+    Timer1->setInterval(backends_.pollIntervalMs);
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Label1->setText(messages::kPrinterNameCaption);
+    Label2->setText(messages::kOperationCaption);
+    // Read once, before the window shows; with no default printer the label stays empty and
+    // the first press says why.
+    Label3->setText(backends_.printer->defaultPrinter().name);
+    Label7->setText(messages::kStartMessage);
+    Command1->setText(messages::kPauseCaption);
+    Label5->setText(QStringLiteral("1"));
+    LoadSettings();
+}
+
+void Form1::LoadSettings() {
+    const SettingsFile file(backends_.settingsPath, *backends_.sealer);
+    const LoadResult loaded = file.load();
+    for (int i = 0; i < kSettingCount; ++i)
+        Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
+    if (!loaded.message.isEmpty())
+        Label7->setText(loaded.message);
+}
+
+void Form1::SaveSettings() {
+    SettingTexts texts;
+    for (int i = 0; i < kSettingCount; ++i)
+        texts[static_cast<std::size_t>(i)] = Text1[static_cast<std::size_t>(i)]->text();
+    const SettingsFile file(backends_.settingsPath, *backends_.sealer);
+    const SaveResult saved = file.save(texts);
+    // The pause itself stands: the queue is paused and the reply is still awaited.
+    if (!saved.ok)
+        Label7->setText(saved.error + QChar(u'\n') + messages::kWaitingLastLine);
+}
+
+void Form1::ShowHelpPage() {
+    const QString page =
+        findHelpPage(backends_.applicationDirectory, backends_.helpDataDirectories);
+    const QString error = backends_.help->showPage(page);
+    if (!error.isEmpty())
+        Label7->setText(error);
+}
+
+} // namespace vantrel

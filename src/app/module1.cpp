@@ -1,0 +1,100 @@
+// The mail side of a pause: the request to the phone and the polls for its reply.
+#include "form1.h"
+
+#include "background.h"
+#include "mail/reply_matcher.h"
+#include "messages.h"
+#include "settings/settings_file.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace vantrel {
+
+namespace {
+
+struct RequestOutcome {
+    UidlListing baseline;
+    QString sendError;
+};
+
+} // namespace
+
+void Form1::SendResumeRequest(std::function<void()> done) {
+    SmtpRequest request;
+    request.server = Text1[kSmtpServer]->text();
+    request.to = Text1[kMobileAddress]->text();
+    request.from = Text1[kAccount]->text();
+    request.password = Text1[kPassword]->text();
+    request.subject = kResumeKeyword;
+    request.body = messages::kRequestBody;
+    const PopLogin login{Text1[kPopServer]->text(), Text1[kAccount]->text(),
+                         Text1[kPassword]->text()};
+
+    ++pauseGeneration_;
+    pauseMailbox_ = std::make_shared<PauseMailbox>();
+    requestTime_ = backends_.clock();
+
+    auto mail = backends_.mail;
+    runInBackground(
+        this,
+        [mail, request, login] {
+            // What is in the mailbox just before the request goes out can never be the reply.
+            RequestOutcome outcome;
+            outcome.baseline = mail->listUidls(login);
+            outcome.sendError = mail->SendMail(request);
+            return outcome;
+        },
+        [this, done = std::move(done)](const RequestOutcome& outcome) {
+            pauseMailbox_->baselineKnown = outcome.baseline.ok;
+            for (const QString& uidl : outcome.baseline.uidls)
+                pauseMailbox_->baseline.insert(uidl);
+            if (outcome.sendError.isEmpty()) {
+                done();
+                return;
+            }
+            auto* box = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(),
+                                        QStringLiteral("エラー") + outcome.sendError,
+                                        QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("SendErrorBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::ApplicationModal);
+            connect(box, &QMessageBox::finished, this, [done] { done(); });
+            box->open();
+        });
+}
+
+void Form1::CheckReplies() {
+    // A poll still running when the next tick falls due is not doubled.
+    if (pollInProgress_ || PauseState != 1 || !pauseMailbox_)
+        return;
+    pollInProgress_ = true;
+    const PopLogin login{Text1[kPopServer]->text(), Text1[kAccount]->text(),
+                         Text1[kPassword]->text()};
+    const quint64 generation = pauseGeneration_;
+    auto mailbox = pauseMailbox_;
+    auto mail = backends_.mail;
+    runInBackground(
+        this,
+        [mail, login, mailbox] { return mail->RcvMail(login, QStringLiteral("LIST"), *mailbox); },
+        [this, generation, mailbox](const MailboxListing& listing) {
+            pollInProgress_ = false;
+            if (generation != pauseGeneration_ || PauseState != 1) {
+                Q_EMIT pollFinished();
+                return;
+            }
+            if (!listing.isList) {
+                Label7->setText(listing.text);
+            } else {
+                const ReplyCriteria criteria{Text1[kMobileAddress]->text(),
+                                             mailbox->baselineKnown, requestTime_};
+                if (findReply(listing.entries, criteria) >= 0)
+                    Command1_Click();
+            }
+            Q_EMIT pollFinished();
+        });
+}
+
+} // namespace vantrel

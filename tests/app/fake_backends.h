@@ -1,0 +1,160 @@
+// In-memory stand-ins for the window's backends, for tests of the window's own logic.
+#pragma once
+
+#include "app/form1.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <atomic>
+#include <deque>
+#include <memory>
+
+namespace vantrel::test {
+
+class FakePrinterQueue final : public PrinterQueue {
+public:
+    DefaultPrinter defaultPrinter() override {
+        QMutexLocker lock(&mutex);
+        return {defaultName, defaultName.isEmpty() ? QStringLiteral("既定のプリンタがありません") : QString()};
+    }
+    PrinterResult control(const QString& name, PrinterCommand command) override {
+        QMutexLocker lock(&mutex);
+        commands.push_back({name, command});
+        if (!failures.empty()) {
+            QString reason = failures.front();
+            failures.pop_front();
+            if (!reason.isEmpty())
+                return {false, name, reason};
+        }
+        return {true, name, {}};
+    }
+
+    QMutex mutex;
+    QString defaultName = QStringLiteral("FakePrinter");
+    std::deque<QString> failures; // one entry per coming command; empty text = success
+    std::vector<std::pair<QString, PrinterCommand>> commands;
+};
+
+class FakeMailClient final : public MailClient {
+public:
+    QString SendMail(const SmtpRequest& request) override {
+        if (holdSend)
+            sendGate.acquire();
+        QMutexLocker lock(&mutex);
+        sent.push_back(request);
+        return sendError;
+    }
+    UidlListing listUidls(const PopLogin&) override {
+        QMutexLocker lock(&mutex);
+        UidlListing listing;
+        listing.ok = baselineOk;
+        if (baselineOk) {
+            for (const MailboxEntry& entry : mailbox)
+                listing.uidls.push_back(entry.uidl);
+        } else {
+            listing.error = QStringLiteral("POP サーバーに接続できません");
+        }
+        return listing;
+    }
+    MailboxListing RcvMail(const PopLogin& login, const QString& command,
+                           PauseMailbox& pause) override {
+        if (holdPoll)
+            pollGate.acquire();
+        QMutexLocker lock(&mutex);
+        polls.push_back(login);
+        ++concurrentPolls;
+        maxConcurrentPolls = std::max(maxConcurrentPolls, concurrentPolls.load());
+        MailboxListing listing;
+        if (command != QStringLiteral("LIST") || !pollError.isEmpty()) {
+            listing.text = pollError;
+        } else {
+            listing.isList = true;
+            for (const MailboxEntry& entry : mailbox)
+                if (!pause.baseline.contains(entry.uidl))
+                    listing.entries.push_back(entry);
+        }
+        --concurrentPolls;
+        return listing;
+    }
+
+    void deliver(const QString& from, const QString& subject, const QDateTime& date = {}) {
+        QMutexLocker lock(&mutex);
+        MailboxEntry entry;
+        entry.uidl = QStringLiteral("uid%1").arg(mailbox.size() + 1);
+        entry.fromAddress = from;
+        entry.subject = subject;
+        entry.date = date;
+        mailbox.push_back(entry);
+    }
+
+    QMutex mutex;
+    std::vector<MailboxEntry> mailbox;
+    std::vector<SmtpRequest> sent;
+    std::vector<PopLogin> polls;
+    QString sendError;
+    QString pollError;
+    bool baselineOk = true;
+    std::atomic<bool> holdSend{false};
+    std::atomic<bool> holdPoll{false};
+    QSemaphore sendGate;
+    QSemaphore pollGate;
+    std::atomic<int> concurrentPolls{0};
+    int maxConcurrentPolls = 0;
+};
+
+// Reversible and recognisable, so tests can see what would have been sealed.
+class FakeSealer final : public PasswordSealer {
+public:
+    bool looksSealed(const QString& line) const override {
+        return line.startsWith(QStringLiteral("fake-sealed:"));
+    }
+    SealResult seal(const QString& password) override {
+        return {true, QStringLiteral("fake-sealed:") + QString::fromLatin1(password.toUtf8().toHex()), {}};
+    }
+    std::optional<QString> unseal(const QString& line) override {
+        if (!looksSealed(line))
+            return std::nullopt;
+        return QString::fromUtf8(QByteArray::fromHex(line.mid(12).toLatin1()));
+    }
+};
+
+class FakeHelpViewer final : public HelpViewer {
+public:
+    QString showPage(const QString& path) override {
+        shown.push_back(path);
+        return error;
+    }
+    QStringList shown;
+    QString error;
+};
+
+struct FakeSet {
+    std::shared_ptr<FakePrinterQueue> printer = std::make_shared<FakePrinterQueue>();
+    std::shared_ptr<FakeMailClient> mail = std::make_shared<FakeMailClient>();
+    std::shared_ptr<FakeSealer> sealer = std::make_shared<FakeSealer>();
+    std::shared_ptr<FakeHelpViewer> help = std::make_shared<FakeHelpViewer>();
+    QTemporaryDir dir;
+
+    Form1Backends backends(int pollIntervalMs = 10000) const {
+        Form1Backends b;
+        b.printer = printer;
+        b.mail = mail;
+        b.sealer = sealer;
+        b.help = help;
+        b.settingsPath = dir.filePath(QStringLiteral("kovel.ini"));
+        b.applicationDirectory = dir.path();
+        b.helpDataDirectories = {dir.filePath(QStringLiteral("share"))};
+        b.pollIntervalMs = pollIntervalMs;
+        return b;
+    }
+};
+
+// Backends for tests that only need a window to exist.
+inline Form1Backends fakeBackends() {
+    static FakeSet set;
+    return set.backends();
+}
+
+} // namespace vantrel::test

@@ -1,0 +1,387 @@
+// The window's controller, polling and start-up logic under the offscreen platform, on fakes.
+#include "app/messages.h"
+#include "fake_backends.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace vantrel;
+using namespace vantrel::test;
+
+namespace {
+
+const QString kMobile = QStringLiteral("taro..yamada.@docomo.ne.jp");
+
+void writeSettings(const FakeSet& set, const QByteArray& bytes) {
+    QFile file(set.dir.filePath(QStringLiteral("kovel.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readSettings(const FakeSet& set) {
+    QFile file(set.dir.filePath(QStringLiteral("kovel.ini")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray standardSettings() {
+    return QByteArrayLiteral("pop.example.test\r\nsmtp.example.test\r\npc@example.test\r\nsecret\r\n") +
+           kMobile.toUtf8() + QByteArrayLiteral("\r\n");
+}
+
+void press(Form1& form) {
+    QSignalSpy finished(&form, &Form1::pressFinished);
+    QTest::mouseClick(form.Command1, Qt::LeftButton);
+    QVERIFY(finished.wait(5000));
+}
+
+void expectRunning(Form1& form) {
+    QCOMPARE(form.pauseState(), std::int16_t(-1));
+    QCOMPARE(form.Command1->text(), messages::kPauseCaption);
+    QCOMPARE(form.Label5->text(), QStringLiteral("1"));
+    QVERIFY(!form.Timer1->isActive());
+}
+
+void expectPaused(Form1& form) {
+    QCOMPARE(form.pauseState(), std::int16_t(1));
+    QCOMPARE(form.Command1->text(), messages::kResumeCaption);
+    QCOMPARE(form.Label5->text(), QStringLiteral("2"));
+    QVERIFY(form.Timer1->isActive());
+    QCOMPARE(form.Timer1->interval(), 10000);
+}
+
+} // namespace
+
+class ControllerTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startUpShowsRunningStateAndSettings() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        expectRunning(form);
+        QCOMPARE(form.Timer1->interval(), 10000);
+        QCOMPARE(form.Label1->text(), QStringLiteral("プリンタ名"));
+        QCOMPARE(form.Label2->text(), QStringLiteral("操作"));
+        QVERIFY(form.Label1->alignment() & Qt::AlignRight);
+        QVERIFY(form.Label2->alignment() & Qt::AlignRight);
+        QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter"));
+        QCOMPARE(form.Label7->text(), QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください"));
+        QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
+        QCOMPARE(form.Text1[3]->text(), QStringLiteral("secret"));
+        QCOMPARE(form.Text1[4]->text(), kMobile);
+        QVERIFY(set.printer->commands.empty()); // nothing is sent at start
+    }
+
+    void startUpWithoutDefaultPrinterOrSettingsFile() {
+        FakeSet set;
+        set.printer->defaultName.clear();
+        Form1 form(set.backends());
+        expectRunning(form);
+        QVERIFY(form.Label3->text().isEmpty());
+        QVERIFY(form.Label7->text().contains(QStringLiteral("kovel.ini")));
+        for (QLineEdit* box : form.Text1)
+            QVERIFY(box->text().isEmpty());
+        QVERIFY(!QFile::exists(set.dir.filePath(QStringLiteral("kovel.ini"))));
+
+        // The first press says there is no default printer and changes nothing.
+        press(form);
+        expectRunning(form);
+        QVERIFY(form.Label7->text().contains(QStringLiteral("既定のプリンタ")));
+        QVERIFY(set.mail->sent.empty());
+    }
+
+    void pressPausesMailsArmsAndSavesThenSecondPressResumes() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        form.Text1[4]->setText(QStringLiteral("hanako@ezweb.ne.jp")); // typed, not saved
+
+        QSignalSpy paused(&form, &Form1::pauseCompleted);
+        press(form);
+        QCOMPARE(paused.count(), 1);
+        expectPaused(form);
+        const QString waiting = form.Label7->text();
+        QCOMPARE(waiting.count(QChar(u'\n')), 3);
+        QVERIFY(!waiting.contains(QChar(u'\r')) && !waiting.endsWith(QChar(u'\n')));
+        QCOMPARE(waiting, messages::waitingMessage());
+        QVERIFY(waiting.endsWith(QStringLiteral("携帯からの返信メール受信待ち.....")));
+
+        QCOMPARE(set.printer->commands.size(), std::size_t(1));
+        QCOMPARE(set.printer->commands[0].first, QStringLiteral("FakePrinter"));
+        QCOMPARE(set.printer->commands[0].second, PrinterCommand::Pause);
+        QCOMPARE(set.mail->sent.size(), std::size_t(1));
+        const SmtpRequest& sent = set.mail->sent[0];
+        QCOMPARE(sent.subject, QStringLiteral("print_job_resume"));
+        QCOMPARE(sent.server, QStringLiteral("smtp.example.test"));
+        QCOMPARE(sent.from, QStringLiteral("pc@example.test"));
+        QCOMPARE(sent.to, QStringLiteral("hanako@ezweb.ne.jp"));
+
+        const QByteArray saved = readSettings(set);
+        QCOMPARE(saved.count("\r\n"), 5);
+        QVERIFY(saved.contains("hanako@ezweb.ne.jp\r\n"));
+        QVERIFY(saved.contains("fake-sealed:"));
+        QVERIFY(!saved.contains("secret"));
+
+        // Resuming mails nothing and saves nothing.
+        form.Text1[0]->setText(QStringLiteral("changed.example.test"));
+        press(form);
+        expectRunning(form);
+        QCOMPARE(form.Label7->text(), QStringLiteral("プリンタを再開しました"));
+        QCOMPARE(set.printer->commands.size(), std::size_t(2));
+        QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
+        QCOMPARE(set.mail->sent.size(), std::size_t(1));
+        QCOMPARE(readSettings(set), saved);
+
+        // And it keeps alternating.
+        press(form);
+        expectPaused(form);
+        press(form);
+        expectRunning(form);
+        QCOMPARE(set.mail->sent.size(), std::size_t(2));
+    }
+
+    void eachPressUsesTheDefaultPrinterOfThatMoment() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        press(form);
+        set.printer->defaultName = QStringLiteral("OtherPrinter");
+        press(form);
+        QCOMPARE(set.printer->commands[1].first, QStringLiteral("OtherPrinter"));
+        QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter")); // read at start only
+    }
+
+    void failedPrinterCommandKeepsTheState() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        const QByteArray before = readSettings(set);
+
+        set.printer->failures = {QStringLiteral("プリンタを操作する権限がありません")};
+        press(form);
+        expectRunning(form);
+        QCOMPARE(form.Label7->text(), QStringLiteral("プリンタを操作する権限がありません"));
+        QVERIFY(set.mail->sent.empty());
+        QCOMPARE(readSettings(set), before);
+
+        press(form);
+        expectPaused(form);
+        set.printer->failures = {QStringLiteral("CUPS に接続できません")};
+        press(form);
+        expectPaused(form); // still paused, still polling
+        QCOMPARE(form.Label7->text(), QStringLiteral("CUPS に接続できません"));
+    }
+
+    void failedSendShowsTheBoxBeforeTheTimerStartsAndTheSave() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        set.mail->sendError = QStringLiteral(" ログインが拒否されました");
+        const QByteArray before = readSettings(set);
+
+        QSignalSpy finished(&form, &Form1::pressFinished);
+        QTest::mouseClick(form.Command1, Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = form.findChild<QMessageBox*>()) != nullptr, 5000);
+        QCOMPARE(box->text(), QStringLiteral("エラー ログインが拒否されました"));
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box->windowTitle(), QCoreApplication::applicationName());
+        QVERIFY(!form.Timer1->isActive());
+        QCOMPARE(readSettings(set), before);
+        QCOMPARE(finished.count(), 0);
+
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QVERIFY(finished.count() == 1 || finished.wait(5000));
+        expectPaused(form);
+        QVERIFY(readSettings(set) != before);
+    }
+
+    void noPressIsTakenWhileTheRequestIsSent() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        set.mail->holdSend = true;
+        QSignalSpy finished(&form, &Form1::pressFinished);
+        QTest::mouseClick(form.Command1, Qt::LeftButton);
+        QTRY_COMPARE(form.Label5->text(), QStringLiteral("2"));
+        QVERIFY(!form.Command1->isEnabled());
+        form.Command1_Click(); // a poll's or a second press's attempt is refused
+        QTest::qWait(50);
+        QCOMPARE(set.printer->commands.size(), std::size_t(1));
+        QVERIFY(!form.Timer1->isActive());
+        set.mail->sendGate.release();
+        QVERIFY(finished.wait(5000));
+        expectPaused(form);
+        QVERIFY(form.Command1->isEnabled());
+    }
+
+    void replyFromThePhoneResumesLikeAPress_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("reply") << kMobile << QStringLiteral("Re: print_job_resume") << true;
+        QTest::newRow("keyword inside") << kMobile << QStringLiteral("返信 print_job_resume です") << true;
+        QTest::newRow("sender in other case") << kMobile.toUpper() << QStringLiteral("Re: print_job_resume") << true;
+        QTest::newRow("capitals") << kMobile << QStringLiteral("Re: PRINT_JOB_RESUME") << false;
+        QTest::newRow("full width") << kMobile << QStringLiteral("Re: ｐｒｉｎｔ＿ｊｏｂ＿ｒｅｓｕｍｅ") << false;
+        QTest::newRow("other sender") << QStringLiteral("spam@example.test") << QStringLiteral("Re: print_job_resume") << false;
+    }
+    void replyFromThePhoneResumesLikeAPress() {
+        QFETCH(QString, from);
+        QFETCH(QString, subject);
+        QFETCH(bool, resumes);
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(20));
+        press(form);
+        set.mail->deliver(from, subject);
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        QVERIFY(polled.wait(5000));
+        if (resumes) {
+            expectRunning(form);
+            QCOMPARE(form.Label7->text(), QStringLiteral("プリンタを再開しました"));
+            QCOMPARE(set.printer->commands.size(), std::size_t(2));
+            QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
+        } else {
+            QVERIFY(polled.wait(5000)); // and again: still waiting
+            QCOMPARE(form.pauseState(), std::int16_t(1));
+            QCOMPARE(form.Label7->text(), messages::waitingMessage());
+            QCOMPARE(set.printer->commands.size(), std::size_t(1));
+        }
+    }
+
+    void aReplyAlreadyInTheMailboxBeforeThePauseDoesNotCount() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        Form1 form(set.backends(20));
+        press(form);
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        QVERIFY(polled.wait(5000));
+        QVERIFY(polled.wait(5000));
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+    }
+
+    void withoutABaselineOnlyFreshRepliesCount() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        const QDateTime now = QDateTime(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
+        Form1Backends backends = set.backends(20);
+        backends.clock = [now] { return now; };
+        set.mail->baselineOk = false;
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"), now.addSecs(-600));
+        Form1 form(std::move(backends));
+        press(form);
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        QVERIFY(polled.wait(5000));
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"), now.addSecs(30));
+        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+    }
+
+    void aTextAnswerGoesToTheMessageAreaAndStays() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(20));
+        press(form);
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        set.mail->pollError = QStringLiteral("ログインできません print_job_resume");
+        QVERIFY(polled.wait(5000));
+        QCOMPARE(form.Label7->text(), QStringLiteral("ログインできません print_job_resume"));
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+
+        set.mail->pollError.clear();
+        set.mail->deliver(QStringLiteral("other@example.test"), QStringLiteral("hello"));
+        QVERIFY(polled.wait(5000));
+        QCOMPARE(form.Label7->text(), QStringLiteral("ログインできません print_job_resume"));
+    }
+
+    void aFailedResumeFromAPollIsRetriedAtTheNextPoll() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(20));
+        press(form);
+        set.printer->failures = {QStringLiteral("CUPS に接続できません")};
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        QTRY_COMPARE_WITH_TIMEOUT(set.printer->commands.size(), std::size_t(2), 5000);
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+        QCOMPARE(set.printer->commands.size(), std::size_t(3));
+    }
+
+    void pollsNeverOverlapAndALateResultIsDropped() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(10));
+        press(form);
+        set.mail->holdPoll = true;
+        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000);
+        QTest::qWait(100); // ten ticks fall due meanwhile
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        press(form); // resume by hand while the poll hangs
+        expectRunning(form);
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        set.mail->holdPoll = false;
+        set.mail->pollGate.release();
+        QVERIFY(polled.wait(5000));
+        QTest::qWait(50);
+        QCOMPARE(set.mail->polls.size(), std::size_t(1));
+        QCOMPARE(set.mail->maxConcurrentPolls, 1);
+        QCOMPARE(set.printer->commands.size(), std::size_t(2)); // the late hit resumed nothing
+        expectRunning(form);
+    }
+
+    void pollsReadTheBoxesAtEachRun() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(20));
+        press(form);
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        QVERIFY(polled.wait(5000));
+        form.Text1[0]->setText(QStringLiteral("pop2.example.test"));
+        form.Text1[3]->setText(QStringLiteral("newsecret"));
+        QVERIFY(polled.wait(5000));
+        QCOMPARE(set.mail->polls.back().server, QStringLiteral("pop2.example.test"));
+        QCOMPARE(set.mail->polls.back().password, QStringLiteral("newsecret"));
+    }
+
+    void helpOpensThePageEachTimeAndReportsAFailure() {
+        FakeSet set;
+        Form1 form(set.backends());
+        QFile page(set.dir.filePath(QStringLiteral("index.html")));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.close();
+        form.help->trigger();
+        form.help->trigger();
+        QCOMPARE(set.help->shown, QStringList({page.fileName(), page.fileName()}));
+        set.help->error = QStringLiteral("ブラウザでヘルプを開けませんでした");
+        form.help->trigger();
+        QCOMPARE(form.Label7->text(), QStringLiteral("ブラウザでヘルプを開けませんでした"));
+    }
+
+    void exitWhilePausedSavesNothingAndSendsNothing() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        auto* form = new Form1(set.backends());
+        press(*form);
+        const QByteArray saved = readSettings(set);
+        form->Text1[0]->setText(QStringLiteral("edited.example.test"));
+        form->show();
+        form->fend->trigger();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(set.printer->commands.size(), std::size_t(1));
+        QCOMPARE(readSettings(set), saved);
+        delete form;
+    }
+};
+
+QTEST_MAIN(ControllerTest)
+#include "test_controller.moc"
