@@ -11,7 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
           cups-daemon cups-client dovecot-pop3d python3-aiosmtpd openssl)
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
-               clang-format desktop-file-utils time)
+               clang-format desktop-file-utils time xclip python3-xlib x11-utils)
 fi
 
 missing=()

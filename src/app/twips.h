@@ -1,4 +1,5 @@
-// The window's places and sizes are kept in twips, as its layout was drawn; this turns them into pixels.
+// The window's places and sizes are kept in twips, as its layout was drawn; this turns them into
+// pixels.
 #pragma once
 
 namespace vantrel {

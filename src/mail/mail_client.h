@@ -56,6 +56,7 @@ struct MailboxListing {
     QString text;             // the reason of a failure when !isList
     qint64 bytesReceived = 0; // for the benchmarks
     int headersFetched = 0;   // TOP commands sent by this call
+    int connections = 0;      // connections opened by this call (1: one login for all commands)
 };
 
 class MailClient {

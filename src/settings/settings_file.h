@@ -20,10 +20,10 @@ inline constexpr int kMobileAddress = 4;
 struct LoadResult {
     enum class Status { Ok, Missing, Short, Unreadable };
     Status status = Status::Ok;
-    SettingTexts texts;               // what could be read; the rest stays empty
-    int linesRead = 0;                // 0 to 5
-    bool passwordUnsealable = false;  // line 4 looked sealed but could not be opened
-    QString message;                  // Japanese text for the message area; empty when all is well
+    SettingTexts texts;              // what could be read; the rest stays empty
+    int linesRead = 0;               // 0 to 5
+    bool passwordUnsealable = false; // line 4 looked sealed but could not be opened
+    QString message;                 // Japanese text for the message area; empty when all is well
 };
 
 struct SaveResult {

@@ -34,7 +34,9 @@ bool sodiumReady() {
     return ready;
 }
 
-QString systemError(int code) { return qt_error_string(code); }
+QString systemError(int code) {
+    return qt_error_string(code);
+}
 
 // Holds the key and wipes it whatever way the scope is left.
 struct Key {
@@ -130,7 +132,8 @@ bool makePrivateDirectories(const QString& directory, QString& error) {
     std::string prefix;
     std::size_t pos = 0;
     while (pos <= static_cast<std::size_t>(native.size())) {
-        std::size_t next = static_cast<std::size_t>(native.indexOf('/', static_cast<qsizetype>(pos)));
+        std::size_t next =
+            static_cast<std::size_t>(native.indexOf('/', static_cast<qsizetype>(pos)));
         if (next == static_cast<std::size_t>(-1))
             next = static_cast<std::size_t>(native.size());
         prefix.assign(native.constData(), next);
@@ -148,8 +151,9 @@ bool makePrivateDirectories(const QString& directory, QString& error) {
     }
     struct stat st {};
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = QStringLiteral("鍵のディレクトリ %1 を作れませんでした: ディレクトリではありません。")
-                    .arg(directory);
+        error =
+            QStringLiteral("鍵のディレクトリ %1 を作れませんでした: ディレクトリではありません。")
+                .arg(directory);
         return false;
     }
     return true;
@@ -176,10 +180,12 @@ KeyStatus createKey(const QString& path, QString& error) {
     if (!makePrivateDirectories(directory, error))
         return KeyStatus::Unusable;
 
-    QByteArray temporaryName = QFile::encodeName(directory + QStringLiteral("/.password.key.XXXXXX"));
+    QByteArray temporaryName =
+        QFile::encodeName(directory + QStringLiteral("/.password.key.XXXXXX"));
     Fd fd(::mkstemp(temporaryName.data()));
     if (fd.get() < 0) {
-        error = QStringLiteral("鍵ファイル %1 を作れませんでした: %2").arg(path, systemError(errno));
+        error =
+            QStringLiteral("鍵ファイル %1 を作れませんでした: %2").arg(path, systemError(errno));
         return KeyStatus::Unusable;
     }
     const auto fail = [&](int code) {
@@ -205,7 +211,8 @@ KeyStatus createKey(const QString& path, QString& error) {
     const int linkError = errno;
     ::unlink(temporaryName.constData());
     if (linked != 0 && linkError != EEXIST) {
-        error = QStringLiteral("鍵ファイル %1 を作れませんでした: %2").arg(path, systemError(linkError));
+        error = QStringLiteral("鍵ファイル %1 を作れませんでした: %2")
+                    .arg(path, systemError(linkError));
         return KeyStatus::Unusable;
     }
     // EEXIST: another instance made the key first; the caller reads that one.
@@ -214,7 +221,8 @@ KeyStatus createKey(const QString& path, QString& error) {
 
 } // namespace
 
-SodiumPasswordSealer::SodiumPasswordSealer(QString keyPath) : keyPath_(std::move(keyPath)) {}
+SodiumPasswordSealer::SodiumPasswordSealer(QString keyPath) : keyPath_(std::move(keyPath)) {
+}
 
 QString SodiumPasswordSealer::defaultKeyPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -228,7 +236,8 @@ bool SodiumPasswordSealer::looksSealed(const QString& line) const {
 SealResult SodiumPasswordSealer::seal(const QString& password) {
     SealResult result;
     if (!sodiumReady()) {
-        result.error = QStringLiteral("パスワードを暗号化できませんでした: libsodium を初期化できません。");
+        result.error =
+            QStringLiteral("パスワードを暗号化できませんでした: libsodium を初期化できません。");
         return result;
     }
     Key key;
@@ -247,14 +256,16 @@ SealResult SodiumPasswordSealer::seal(const QString& password) {
     }
 
     QByteArray plain = password.toUtf8();
-    std::vector<unsigned char> box(kNonceBytes + kMacBytes + static_cast<std::size_t>(plain.size()));
+    std::vector<unsigned char> box(kNonceBytes + kMacBytes +
+                                   static_cast<std::size_t>(plain.size()));
     randombytes_buf(box.data(), kNonceBytes);
     const int sealed = crypto_secretbox_easy(
         box.data() + kNonceBytes, reinterpret_cast<const unsigned char*>(plain.constData()),
         static_cast<unsigned long long>(plain.size()), box.data(), key.bytes);
     sodium_memzero(plain.data(), static_cast<std::size_t>(plain.size()));
     if (sealed != 0) {
-        result.error = QStringLiteral("パスワードを暗号化できませんでした: crypto_secretbox_easy が失敗しました。");
+        result.error = QStringLiteral(
+            "パスワードを暗号化できませんでした: crypto_secretbox_easy が失敗しました。");
         return result;
     }
 

@@ -246,6 +246,8 @@ private Q_SLOTS:
         QSignalSpy polled(&form, &Form1::pollFinished);
         QVERIFY(polled.wait(5000));
         if (resumes) {
+            // The poll hands over to a press, whose printer command runs off this thread too.
+            QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
             expectRunning(form);
             QCOMPARE(form.Label7->text(), QStringLiteral("プリンタを再開しました"));
             QCOMPARE(set.printer->commands.size(), std::size_t(2));
@@ -311,10 +313,11 @@ private Q_SLOTS:
         press(form);
         set.printer->failures = {QStringLiteral("CUPS に接続できません")};
         set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
-        QTRY_COMPARE_WITH_TIMEOUT(set.printer->commands.size(), std::size_t(2), 5000);
-        QCOMPARE(form.pauseState(), std::int16_t(1));
         QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+        // Pause, the refused resume, and the retry that a later poll made.
         QCOMPARE(set.printer->commands.size(), std::size_t(3));
+        QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
+        QCOMPARE(set.printer->commands[2].second, PrinterCommand::Resume);
     }
 
     void pollsNeverOverlapAndALateResultIsDropped() {

@@ -72,6 +72,34 @@ def stop_process(proc, timeout=5.0):
         pass
 
 
+def child_pids(pid):
+    """The direct children of a process, as the kernel lists them."""
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def stop_process_and_children(proc, timeout=10.0):
+    """Like stop_process, also signalling the daemon's own children at once.
+
+    Dovecot's master waits a second or more (up to six) for its children after SIGTERM;
+    signalling them together makes it go in milliseconds."""
+    if proc is None or proc.poll() is not None:
+        return
+    children = child_pids(proc.pid)
+    for pid in [proc.pid] + children:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    stop_process(proc, timeout)
+
+
 def wait_until(predicate, timeout, what, proc=None, log_path=None):
     """Polls predicate until true; raises with the child's log tail when it fails or dies."""
     deadline = time.monotonic() + timeout

@@ -77,6 +77,8 @@ class MailServers:
 
     # --- lifecycle -----------------------------------------------------------------------
     def start(self):
+        os.makedirs(self.root, exist_ok=True)
+        os.chmod(self.root, 0o755)  # Dovecot's users must reach their files below it
         for d in (self.dir, self.boxes_dir, self.smtp_dir):
             os.makedirs(d, mode=0o755, exist_ok=True)
         os.makedirs(self.dovecot_dir, mode=0o755, exist_ok=True)
@@ -128,6 +130,8 @@ ssl_key = <{self._key}
 auth_mechanisms = plain login
 disable_plaintext_auth = no
 auth_failure_delay = 0
+# Trusted clients are spared the growing penalty delay after failed logins (anvil).
+login_trusted_networks = 127.0.0.0/8 ::1
 auth_username_chars =
 auth_verbose = yes
 first_valid_uid = 1
@@ -169,7 +173,7 @@ service pop3-login {{
         )
 
     def stop_pop(self):
-        hu.stop_process(self.dovecot)
+        hu.stop_process_and_children(self.dovecot)
         self.dovecot = None
         # Until the listeners are gone a client could still reach the old server.
         hu.wait_until(lambda: not hu.port_open(self.host, self.pop3_port)

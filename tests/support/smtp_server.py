@@ -7,13 +7,14 @@ listeners answer, then reads control lines on stdin ("stall SECONDS" answers "ok
 stdin EOF or SIGTERM."""
 
 import asyncio
-import warnings
 import hmac
 import json
+import logging
 import os
 import signal
 import ssl
 import sys
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -65,8 +66,10 @@ def make_authenticator(users):
 
 
 def main():
-    # aiosmtpd 1.4 warns about its own use of Session.login_data on every AUTH.
+    # aiosmtpd 1.4 warns about its own use of Session.login_data on every AUTH, and about
+    # the implicit-TLS listener not asking for STARTTLS before AUTH.
     warnings.filterwarnings("ignore", category=DeprecationWarning)
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     with open(sys.argv[1]) as f:
         config = json.load(f)
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -1,0 +1,271 @@
+// Builds the window's controls at their drawn places, with their fonts, colours and focus order.
+#include "app/form1.h"
+#include "app/japanese_fonts.h"
+#include "app/password_line_edit.h"
+#include "app/system_colors.h"
+#include "app/twips.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPalette>
+#include <QPushButton>
+#include <QTimer>
+#include <limits>
+
+// The resources live in a static library, whose initialiser the linker would drop unless it is
+// called by name; Q_INIT_RESOURCE must be used outside any namespace.
+static void initVantrelResources() {
+    Q_INIT_RESOURCE(vantrel);
+}
+
+namespace vantrel {
+
+namespace {
+
+// The client area (below the menu bar): 4680 x 6120 twips.
+constexpr int kClientWidthTwips = 4680;
+constexpr int kClientHeightTwips = 6120;
+
+constexpr qreal kNinePoint = 9.0;
+constexpr qreal kSmallPoint = 8.25;
+
+// A place in twips, relative to the container's top-left corner.
+struct Twips {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+void place(QWidget* widget, Twips at) {
+    widget->setGeometry(twipsToPixels(at.left), twipsToPixels(at.top), twipsToPixels(at.width),
+                        twipsToPixels(at.height));
+}
+
+// Colours are set for the active and inactive window; a disabled control keeps the style's
+// greyed-out look, so a disabled button still looks disabled.
+void setColors(QWidget* widget,
+               std::initializer_list<std::pair<QPalette::ColorRole, QColor>> roles) {
+    QPalette palette = widget->palette();
+    for (const auto& [role, color] : roles) {
+        palette.setColor(QPalette::Active, role, color);
+        palette.setColor(QPalette::Inactive, role, color);
+    }
+    widget->setPalette(palette);
+}
+
+void setOpaqueBackground(QWidget* widget, const QColor& color) {
+    setColors(widget, {{QPalette::Window, color}});
+    widget->setAutoFillBackground(true);
+}
+
+// A frame drawn the Windows way: the line runs through the middle of the caption, which sits on
+// the frame's background near the left. Fusion puts the caption above a lower line instead,
+// where it runs into the controls placed 240 twips below the frame's top, and tints the inside.
+class CaptionFrame final : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const int lineY = metrics.height() / 2;
+        painter.setPen(palette().color(QPalette::Window).darker(140));
+        painter.drawRect(QRect(0, lineY, width() - 1, height() - 1 - lineY));
+        if (title().isEmpty())
+            return;
+        constexpr int kCaptionLeft = 6;
+        constexpr int kCaptionPadding = 2;
+        const QRect caption(kCaptionLeft, 0,
+                            metrics.horizontalAdvance(title()) + 2 * kCaptionPadding,
+                            metrics.height());
+        painter.fillRect(caption, palette().window());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
+    }
+};
+
+QGroupBox* newFrame(QWidget* parent, const QString& name, const QString& caption, Twips at) {
+    auto* frame = new CaptionFrame(caption, parent);
+    frame->setObjectName(name);
+    place(frame, at);
+    frame->setFocusPolicy(Qt::NoFocus);
+    setColors(frame, {{QPalette::WindowText, systemColor(SystemColor::BtnText)}});
+    setOpaqueBackground(frame, systemColor(SystemColor::CaptionText));
+    return frame;
+}
+
+// A plain-text label (a printer name or a server's reason must never be read as HTML), opaque
+// in BTNFACE, text at the top left as the layout's labels draw it.
+QLabel* newLabel(QWidget* parent, const QString& name, const QString& text, Twips at) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFocusPolicy(Qt::NoFocus);
+    place(label, at);
+    setColors(label, {{QPalette::WindowText, systemColor(SystemColor::BtnText)}});
+    setOpaqueBackground(label, systemColor(SystemColor::BtnFace));
+    return label;
+}
+
+void makeTransparent(QLabel* label) {
+    label->setAutoFillBackground(false);
+}
+
+void setupTextBox(QLineEdit* box, const QString& name, Twips at) {
+    box->setObjectName(name);
+    place(box, at);
+    box->setFrame(true);
+    box->setMaxLength(std::numeric_limits<int>::max());
+    box->setReadOnly(false);
+    box->setFocusPolicy(Qt::StrongFocus);
+    setColors(box, {{QPalette::Base, systemColor(SystemColor::Window)},
+                    {QPalette::Text, systemColor(SystemColor::WindowText)}});
+}
+
+} // namespace
+
+void Form1::createControls() {
+    initVantrelResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vantrel"));
+    setWindowIcon(QIcon(QStringLiteral(":/vantrel/vantrel.png")));
+
+    // Menus: ファイル > 終了, and ヘルプ as a top-level entry without a drop-down.
+    f = menuBar()->addMenu(QStringLiteral("ファイル"));
+    f->setObjectName(QStringLiteral("f"));
+    fend = f->addAction(QStringLiteral("終了"));
+    fend->setObjectName(QStringLiteral("fend"));
+    help = menuBar()->addAction(QStringLiteral("ヘルプ"));
+    help->setObjectName(QStringLiteral("help"));
+    menuBar()->setFocusPolicy(Qt::NoFocus);
+
+    // Every control sits at a fixed place on the client area: no layouts, so a larger window only
+    // shows more background and a smaller one cuts the controls off.
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFocusPolicy(Qt::NoFocus);
+    setOpaqueBackground(client, systemColor(SystemColor::CaptionText));
+    setCentralWidget(client);
+
+    // Frame1: the printer and the pause/resume button.
+    Frame1 = newFrame(client, QStringLiteral("Frame1"), QStringLiteral("プリンタ"),
+                      {120, 120, 4455, 1335});
+    Label1 =
+        newLabel(Frame1, QStringLiteral("Label1"), QStringLiteral("Label1"), {120, 240, 1215, 375});
+    Label1->setFont(gothicFont(kNinePoint));
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    makeTransparent(Label1);
+
+    Label3 = newLabel(Frame1, QStringLiteral("Label3"), QString(), {1440, 240, 2895, 375});
+    Label3->setFont(gothicFont(kNinePoint));
+    Label3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Label3->setLineWidth(1);
+    Label3->setWordWrap(true);
+    setOpaqueBackground(Label3, systemColor(SystemColor::CaptionText));
+
+    Label2 =
+        newLabel(Frame1, QStringLiteral("Label2"), QStringLiteral("Label2"), {120, 720, 1215, 375});
+    Label2->setFont(gothicFont(kNinePoint));
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    makeTransparent(Label2);
+
+    Command1 = new QPushButton(QStringLiteral("Command1"), Frame1);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    place(Command1, {1440, 720, 1695, 375});
+    Command1->setFont(gothicFont(kNinePoint));
+    Command1->setFocusPolicy(Qt::StrongFocus);
+    setColors(Command1, {{QPalette::Button, kButtonGreen},
+                         {QPalette::ButtonText, systemColor(SystemColor::BtnText)}});
+
+    // Holds the controller's state for the code; never shown.
+    Label5 = newLabel(Frame1, QStringLiteral("Label5"), QStringLiteral("Label5"),
+                      {2640, 960, 1455, 255});
+    Label5->setVisible(false);
+
+    // Frame2: the message area.
+    Frame2 = newFrame(client, QStringLiteral("Frame2"), QStringLiteral("メッセージ"),
+                      {120, 1440, 4455, 1335});
+    Frame2->setFont(gothicFont(kNinePoint));
+    Label7 = newLabel(Frame2, QStringLiteral("Label7"), QString(), {120, 240, 4215, 975});
+    Label7->setFont(gothicFont(kSmallPoint));
+    Label7->setWordWrap(true);
+
+    // Frame3: the mail settings.
+    Frame3 = newFrame(client, QStringLiteral("Frame3"), QStringLiteral("メールアドレス"),
+                      {120, 2880, 4455, 3135});
+    Label6 = newLabel(Frame3, QStringLiteral("Label6"), QStringLiteral("パソコンのメールアドレス"),
+                      {1080, 480, 2295, 255});
+    Label6->setFont(gothicFont(kNinePoint));
+    setOpaqueBackground(Label6, kHeadingBlue);
+
+    struct Row {
+        const char16_t* caption;
+        int top;
+        int captionWidth;
+    };
+    constexpr std::array<Row, 5> rows{{
+        {u"POP", 720, 1095},
+        {u"SMTP", 1080, 1095},
+        {u"アカウント", 1440, 1095},
+        {u"パスワード", 1800, 975},
+        {u"携帯アドレス", 2640, 1095},
+    }};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const QString index = QString::number(i);
+        Label4[i] =
+            newLabel(Frame3, QStringLiteral("Label4_") + index, QString::fromUtf16(row.caption),
+                     {120, row.top, row.captionWidth, 255});
+        Label4[i]->setFont(gothicFont(kSmallPoint));
+        Text1[i] = i == 3 ? new PasswordLineEdit(Frame3) : new QLineEdit(Frame3);
+        setupTextBox(Text1[i], QStringLiteral("Text1_") + index, {1200, row.top, 3135, 270});
+    }
+
+    // The line joining the password row to the mobile heading: 10 px wide, centred on x = 2280
+    // twips (152 px), so it covers 147..156 px. It lies below the password box, which hides its
+    // upper 150 twips.
+    Line1 = new QFrame(Frame3);
+    Line1->setObjectName(QStringLiteral("Line1"));
+    Line1->setFrameShape(QFrame::NoFrame);
+    Line1->setFocusPolicy(Qt::NoFocus);
+    constexpr int kLineWidthPixels = 10;
+    Line1->setGeometry(twipsToPixels(2280) - kLineWidthPixels / 2, twipsToPixels(1920),
+                       kLineWidthPixels, twipsToPixels(2400 - 1920));
+    setOpaqueBackground(Line1, systemColor(SystemColor::WindowText));
+    Line1->stackUnder(Text1[3]);
+
+    Label8 = newLabel(Frame3, QStringLiteral("Label8"), QStringLiteral("携帯のメールアドレス"),
+                      {1080, 2400, 2295, 255});
+    Label8->setFont(gothicFont(kNinePoint));
+    setOpaqueBackground(Label8, kHeadingBlue);
+
+    // Only the button and the five boxes take the focus, in this ring.
+    setTabOrder(Command1, Text1[0]);
+    for (std::size_t i = 0; i + 1 < Text1.size(); ++i)
+        setTabOrder(Text1[i], Text1[i + 1]);
+    Command1->setFocus(); // takes effect when the window first becomes active
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+
+    // The client area is 312 x 408 pixels; the menu bar comes on top of it. The window stays
+    // sizable: only its starting size is set.
+    const int clientWidth = twipsToPixels(kClientWidthTwips);
+    int menuHeight = menuBar()->heightForWidth(qMax(clientWidth, menuBar()->minimumWidth()));
+    if (menuHeight < 0)
+        menuHeight = menuBar()->sizeHint().height();
+    resize(clientWidth, twipsToPixels(kClientHeightTwips) + menuHeight);
+}
+
+} // namespace vantrel

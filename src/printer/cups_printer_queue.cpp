@@ -1,0 +1,167 @@
+// PrinterQueue on libcups: the default destination, IPP Pause-Printer and Resume-Printer.
+#include "cups_printer_queue.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cups/cups.h>
+#include <sys/socket.h>
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 10000;
+constexpr double kRequestTimeoutSeconds = 30.0;
+
+// When the server asks for a password libcups calls this; answering nullptr makes it give up
+// instead of prompting on whatever terminal the program was started from.
+const char* refusePassword(const char*, http_t*, const char*, const char*, void*) {
+    return nullptr;
+}
+
+// libcups keeps the password callback, the server name and its default connection per
+// thread, and the window calls us from worker threads: set everything up on every call.
+void prepareThread() {
+    cupsSetPasswordCB2(refusePassword, nullptr);
+    // Forget a server name cached by an earlier call, so CUPS_SERVER and client.conf are
+    // read as they are now.
+    cupsSetServer(nullptr);
+}
+
+// One connection per call, closed on every path.
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        if (http_)
+            httpClose(http_);
+    }
+
+    // On failure returns false and says why in `detail`.
+    bool open(QString* detail) {
+        const char* server = cupsServer();
+        errno = 0;
+        http_ = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             kConnectTimeoutMs, nullptr);
+        if (!http_) {
+            const int err = errno;
+            *detail = QString::fromLocal8Bit(server) + QStringLiteral(": ") +
+                      (err ? QString::fromLocal8Bit(std::strerror(err))
+                           : QString::fromUtf8(cupsLastErrorString()));
+            return false;
+        }
+        httpSetTimeout(http_, kRequestTimeoutSeconds, nullptr, nullptr);
+        return true;
+    }
+
+    http_t* get() const { return http_; }
+
+private:
+    http_t* http_ = nullptr;
+};
+
+QString unreachableReason(const QString& detail) {
+    return QStringLiteral("印刷システム (CUPS) に接続できません: ") + detail;
+}
+
+QString lastErrorDetail() { return QString::fromUtf8(cupsLastErrorString()); }
+
+QString verb(PrinterCommand command) {
+    return command == PrinterCommand::Pause ? QStringLiteral("一時停止") : QStringLiteral("再開");
+}
+
+QString failureReason(const QString& printerName, PrinterCommand command, ipp_status_t status,
+                      const QString& detail) {
+    switch (status) {
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+        return QStringLiteral("プリンタ「%1」を%2する権限がありません (%3)。"
+                              "プリンタを管理できるグループ (Debian では lpadmin) にユーザーを"
+                              "追加し、ログインし直してください: sudo usermod -aG lpadmin %4")
+            .arg(printerName, verb(command), detail, QString::fromUtf8(cupsUser()));
+    case IPP_STATUS_ERROR_NOT_FOUND:
+        return QStringLiteral("プリンタ「%1」が見つかりません (%2)。").arg(printerName, detail);
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+        return unreachableReason(detail);
+    default:
+        return QStringLiteral("プリンタ「%1」を%2できませんでした: %3")
+            .arg(printerName, verb(command), detail);
+    }
+}
+
+} // namespace
+
+DefaultPrinter CupsPrinterQueue::defaultPrinter() {
+    prepareThread();
+    DefaultPrinter result;
+    // Connecting first tells "no server" from "no default": cupsGetNamedDest reports both
+    // as not-found.
+    Connection connection;
+    QString detail;
+    if (!connection.open(&detail)) {
+        result.reason = unreachableReason(detail);
+        return result;
+    }
+    cups_dest_t* dest = cupsGetNamedDest(connection.get(), nullptr, nullptr);
+    if (!dest) {
+        const ipp_status_t status = cupsLastError();
+        if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+            result.reason = unreachableReason(lastErrorDetail());
+        else if (status == IPP_STATUS_ERROR_NOT_FOUND || status <= IPP_STATUS_OK_EVENTS_COMPLETE)
+            result.reason = QStringLiteral("既定のプリンタが設定されていません。");
+        else
+            result.reason =
+                QStringLiteral("既定のプリンタを調べられませんでした: ") + lastErrorDetail();
+        return result;
+    }
+    result.name = QString::fromUtf8(dest->name);
+    cupsFreeDests(1, dest);
+    return result;
+}
+
+PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterCommand command) {
+    prepareThread();
+    PrinterResult result;
+    result.printerName = printerName;
+    if (printerName.isEmpty()) {
+        result.reason = QStringLiteral("プリンタ名が指定されていません。");
+        return result;
+    }
+
+    char uri[HTTP_MAX_URI];
+    const QByteArray name = printerName.toUtf8();
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                         "/printers/%s", name.constData()) < HTTP_URI_STATUS_OK) {
+        result.reason = QStringLiteral("プリンタ名「%1」は使えません。").arg(printerName);
+        return result;
+    }
+
+    Connection connection;
+    QString detail;
+    if (!connection.open(&detail)) {
+        result.reason = unreachableReason(detail);
+        return result;
+    }
+
+    ipp_t* request = ippNewRequest(command == PrinterCommand::Pause ? IPP_OP_PAUSE_PRINTER
+                                                                    : IPP_OP_RESUME_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    // cupsDoRequest frees the request; the answer only matters through cupsLastError().
+    ippDelete(cupsDoRequest(connection.get(), request, "/admin/"));
+
+    const ipp_status_t status = cupsLastError();
+    if (status <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        result.ok = true;
+        return result;
+    }
+    result.reason = failureReason(printerName, command, status, lastErrorDetail());
+    return result;
+}
+
+} // namespace vantrel

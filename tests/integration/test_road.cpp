@@ -1,0 +1,271 @@
+// The road of one remote release against a private cupsd, Dovecot and SMTP server on loopback,
+// with the real backends behind the window (offscreen) and a short polling interval.
+#include "app/form1.h"
+#include "app/messages.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vantrel;
+
+namespace {
+
+const QString kPc = QStringLiteral("pc@example.test");
+const QString kPcPassword = QStringLiteral("pc-secret");
+const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+const QString kPhonePassword = QStringLiteral("phone-secret");
+constexpr int kPollMs = 250;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class RoadTest : public QObject {
+    Q_OBJECT
+
+    TestEnv env_;
+    std::unique_ptr<QTemporaryDir> work_;
+
+    QString iniPath() const { return work_->filePath(QStringLiteral("kovel.ini")); }
+
+    void writeSettings(const QString& password = kPcPassword) {
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QStringList lines = {
+            QStringLiteral("pop3s://localhost:%1").arg(env_.pop3sPort()),
+            QStringLiteral("localhost:%1").arg(env_.smtpPort()), kPc, password, kPhone};
+        for (const QString& line : lines)
+            file.write(line.toUtf8() + "\r\n");
+    }
+
+    std::unique_ptr<Form1> makeForm() {
+        Form1Backends backends = Form1Backends::real();
+        backends.settingsPath = iniPath();
+        backends.pollIntervalMs = kPollMs;
+        return std::make_unique<Form1>(std::move(backends));
+    }
+
+    // The requests the phone has received, as raw messages.
+    QList<QByteArray> phoneMail() const {
+        QList<QByteArray> mails;
+        const QDir newDir(env_.maildir(kPhone) + QStringLiteral("/new"));
+        for (const QString& name : newDir.entryList(QDir::Files, QDir::Name))
+            mails.push_back(readFile(newDir.filePath(name)));
+        return mails;
+    }
+
+    void pressAndWaitForPause(Form1& form) {
+        QSignalSpy paused(&form, &Form1::pauseCompleted);
+        QTest::mouseClick(form.Command1, Qt::LeftButton);
+        QVERIFY(paused.wait(20000));
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+    }
+
+    void reply(const QStringList& extra = {}) {
+        const ProcessResult result = env_.phone(
+            QStringList{QStringLiteral("--phone"), kPhone, QStringLiteral("--password"),
+                        kPhonePassword, QStringLiteral("--reply")} +
+            extra);
+        QVERIFY2(result.ok(), qPrintable(result.err + result.out));
+    }
+
+    // Lets `count` polls come back (each polls the real mailbox).
+    static void waitPolls(Form1& form, int count) {
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        while (polled.count() < count)
+            QVERIFY(polled.wait(20000));
+    }
+
+    void expectPrinterPaused(bool paused, const QString& printer = {}) {
+        const PrinterStatus status = env_.printerStatus(printer.isEmpty() ? env_.printer() : printer);
+        QVERIFY2(status.exists, qPrintable(status.text));
+        QVERIFY2(status.paused == paused, qPrintable(status.text));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QString error;
+        QVERIFY2(env_.start({QStringLiteral("--cups"), QStringLiteral("--mail"),
+                             QStringLiteral("--user"), kPc + QLatin1Char('=') + kPcPassword,
+                             QStringLiteral("--user"), kPhone + QLatin1Char('=') + kPhonePassword},
+                            &error),
+                 qPrintable(error));
+        env_.setClientEnvironment();
+    }
+
+    void init() {
+        work_ = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", work_->filePath(QStringLiteral("config")).toUtf8());
+        QCOMPARE(env_.command(QStringLiteral("set-default ") + env_.printer()).left(2),
+                 QStringLiteral("ok"));
+        QCOMPARE(env_.command(QStringLiteral("pop-start")).left(2), QStringLiteral("ok"));
+    }
+
+    void theWholeRoad_data() {
+        QTest::addColumn<QStringList>("replyOptions");
+        QTest::newRow("plain reply") << QStringList();
+        QTest::newRow("ISO-2022-JP subject") << QStringList{QStringLiteral("--iso-2022-jp")};
+    }
+    void theWholeRoad() {
+        QFETCH(QStringList, replyOptions);
+        writeSettings();
+        auto form = makeForm();
+        QCOMPARE(form->Label3->text(), env_.printer());
+        const qsizetype mailsBefore = phoneMail().size();
+
+        pressAndWaitForPause(*form);
+        expectPrinterPaused(true);
+        QCOMPARE(form->Command1->text(), messages::kResumeCaption);
+        QCOMPARE(form->Label7->text(), messages::waitingMessage());
+
+        const QList<QByteArray> mails = phoneMail();
+        QCOMPARE(mails.size(), mailsBefore + 1);
+        const QByteArray& request = mails.back();
+        QVERIFY2(request.contains("\nSubject: print_job_resume\r\n"), request.constData());
+        QVERIFY(request.contains("From: pc@example.test"));
+        QVERIFY(request.contains("taro..yamada.@docomo.ne.jp"));
+        QVERIFY(request.contains("\nMessage-Id: <") || request.contains("\nMessage-ID: <"));
+
+        // The settings were saved at the pause, with the password sealed.
+        const QList<QByteArray> lines = readFile(iniPath()).split('\n');
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(!lines[3].contains("pc-secret"));
+        QVERIFY(lines[3].startsWith("vantrel-sealed:"));
+
+        // A job printed now waits in the paused queue.
+        const QByteArray page = "road page " + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+        QString error;
+        QVERIFY2(!env_.submitText(env_.printer(), page, &error).isEmpty(), qPrintable(error));
+        waitPolls(*form, 2);
+        QVERIFY(!env_.pendingJobs(env_.printer()).isEmpty());
+        QVERIFY(!env_.readOutput(env_.printer()).contains(page));
+
+        // The phone answers; the next poll resumes the queue and the job prints.
+        reply(replyOptions);
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
+        QVERIFY(env_.waitForOutput(env_.printer(), page));
+        expectPrinterPaused(false);
+        QCOMPARE(form->Command1->text(), messages::kPauseCaption);
+        QCOMPARE(form->Label5->text(), QStringLiteral("1"));
+        QCOMPARE(form->Label7->text(), messages::kResumedMessage);
+        QVERIFY(!form->Timer1->isActive());
+    }
+
+    void repliesThatMustNotResume() {
+        writeSettings();
+        auto form = makeForm();
+        // An earlier pause's reply still lies in the mailbox.
+        reply();
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(env_.maildir(kPc) + QStringLiteral("/new")).isEmpty(), 10000);
+
+        pressAndWaitForPause(*form);
+        reply({QStringLiteral("--from"), QStringLiteral("someone@example.test")});
+        reply({QStringLiteral("--subject"), QStringLiteral("Re: PRINT_JOB_RESUME")});
+        reply({QStringLiteral("--subject"), QStringLiteral("Re: ｐｒｉｎｔ＿ｊｏｂ＿ｒｅｓｕｍｅ")});
+        waitPolls(*form, 3);
+        QCOMPARE(form->pauseState(), std::int16_t(1));
+        expectPrinterPaused(true);
+
+        // The real reply still gets through, so the refusals above were the matcher's doing.
+        reply();
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
+        expectPrinterPaused(false);
+    }
+
+    void aReplyThatArrivesWhilePopIsDownResumesOnceItIsBack() {
+        writeSettings();
+        auto form = makeForm();
+        pressAndWaitForPause(*form);
+        QCOMPARE(env_.command(QStringLiteral("pop-stop")).left(2), QStringLiteral("ok"));
+        waitPolls(*form, 1);
+        const QString reason = form->Label7->text();
+        QVERIFY(reason != messages::waitingMessage());
+        QVERIFY(!reason.isEmpty());
+        reply();
+        waitPolls(*form, 2);
+        QCOMPARE(form->pauseState(), std::int16_t(1));
+        QCOMPARE(env_.command(QStringLiteral("pop-start")).left(2), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
+        expectPrinterPaused(false);
+    }
+
+    void aRefusedLoginShowsTheBoxAndThePauseGoesOn() {
+        writeSettings(QStringLiteral("wrong-password"));
+        auto form = makeForm();
+        const QByteArray before = readFile(iniPath());
+        QSignalSpy paused(form.get(), &Form1::pauseCompleted);
+        QTest::mouseClick(form->Command1, Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = form->findChild<QMessageBox*>()) != nullptr, 20000);
+        QVERIFY(box->text().startsWith(QStringLiteral("エラー")));
+        QVERIFY(box->text().size() > 3);
+        QVERIFY(!box->text().contains(QStringLiteral("wrong-password")));
+        QVERIFY(!form->Timer1->isActive());
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QVERIFY(paused.count() == 1 || paused.wait(5000));
+        QVERIFY(form->Timer1->isActive());
+        QVERIFY(readFile(iniPath()) != before); // saved all the same
+        expectPrinterPaused(true);
+
+        // The POP server refuses the same password: the reason shows and the tool stays paused.
+        waitPolls(*form, 1);
+        QVERIFY(form->Label7->text() != messages::waitingMessage());
+        QCOMPARE(form->pauseState(), std::int16_t(1));
+        QTest::mouseClick(form->Command1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 10000);
+    }
+
+    void aPauseThatCupsForbidsSendsNoMail() {
+        const QString forbidden = QStringLiteral("forbidden-printer");
+        QVERIFY(env_.command(QStringLiteral("add-printer %1 default forbid").arg(forbidden))
+                    .startsWith(QStringLiteral("ok")));
+        writeSettings();
+        auto form = makeForm();
+        const qsizetype mailsBefore = phoneMail().size();
+        const QByteArray before = readFile(iniPath());
+        QSignalSpy finished(form.get(), &Form1::pressFinished);
+        QTest::mouseClick(form->Command1, Qt::LeftButton);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(form->pauseState(), std::int16_t(-1));
+        QVERIFY2(form->Label7->text().contains(QStringLiteral("lpadmin")),
+                 qPrintable(form->Label7->text()));
+        QVERIFY(!form->Timer1->isActive());
+        expectPrinterPaused(false, forbidden);
+        QTest::qWait(500);
+        QCOMPARE(phoneMail().size(), mailsBefore);
+        QCOMPARE(readFile(iniPath()), before);
+    }
+
+    void aResumeThatFailsStaysPausedAndTheNextPollRetries() {
+        const QString forbidden = QStringLiteral("forbidden-printer-2");
+        QVERIFY(env_.command(QStringLiteral("add-printer %1 forbid").arg(forbidden))
+                    .startsWith(QStringLiteral("ok")));
+        writeSettings();
+        auto form = makeForm();
+        pressAndWaitForPause(*form);
+        // The default moves to a printer this user may not resume: the resume is refused.
+        QVERIFY(env_.command(QStringLiteral("set-default ") + forbidden).startsWith(QStringLiteral("ok")));
+        reply();
+        QTRY_VERIFY_WITH_TIMEOUT(form->Label7->text().contains(QStringLiteral("lpadmin")), 20000);
+        QCOMPARE(form->pauseState(), std::int16_t(1));
+        QVERIFY(form->Timer1->isActive());
+        // Back to the paused printer: a later poll finds the same reply and resumes.
+        QVERIFY(env_.command(QStringLiteral("set-default ") + env_.printer()).startsWith(QStringLiteral("ok")));
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
+        expectPrinterPaused(false);
+    }
+};
+
+QTEST_MAIN(RoadTest)
+#include "test_road.moc"

@@ -1,0 +1,205 @@
+// The request mail as built, and reply headers as phones and mail programs write them.
+#include "mail/mail_mime.h"
+
+#include <gmime/gmime.h>
+#include "qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantrel {
+namespace {
+
+const QString kSubjectText = QStringLiteral("【返信】Re: print_job_resume です");
+
+SmtpRequest request() {
+    SmtpRequest r;
+    r.server = QStringLiteral("smtp.example.jp");
+    r.to = QStringLiteral("taro..yamada.@docomo.ne.jp");
+    r.from = QStringLiteral("pc@example.test");
+    r.password = QStringLiteral("secret");
+    r.subject = QStringLiteral("print_job_resume");
+    r.body = QStringLiteral("このメールに返信すると印刷が始まります。");
+    return r;
+}
+
+const QDateTime kDate =
+    QDateTime::fromString(QStringLiteral("2025-06-02T10:00:05+09:00"), Qt::ISODate);
+
+QList<QByteArray> headerLines(const QByteArray& message) {
+    return message.left(message.indexOf("\r\n\r\n") + 2).split('\n');
+}
+
+TEST(BuildRequestMessage, CarriesTheExactHeaders) {
+    const QByteArray message = buildRequestMessage(request(), kDate, QStringLiteral("abc123@example.test"));
+    const QList<QByteArray> lines = headerLines(message);
+    auto has = [&](const char* line) { return lines.contains(QByteArray(line) + '\r'); };
+    EXPECT_TRUE(has("From: pc@example.test"));
+    EXPECT_TRUE(has("To: taro..yamada.@docomo.ne.jp"));
+    EXPECT_TRUE(has("Subject: print_job_resume"));
+    EXPECT_TRUE(has("Date: Mon, 02 Jun 2025 10:00:05 +0900"));
+    EXPECT_TRUE(has("Message-ID: <abc123@example.test>"));
+    EXPECT_TRUE(has("MIME-Version: 1.0"));
+    EXPECT_TRUE(has("Content-Type: text/plain; charset=UTF-8"));
+    EXPECT_TRUE(has("Content-Transfer-Encoding: base64") ||
+                has("Content-Transfer-Encoding: quoted-printable"))
+        << message.toStdString();
+}
+
+TEST(BuildRequestMessage, UsesCrlfAndSevenBitOnly) {
+    const QByteArray message = buildRequestMessage(request(), kDate, QStringLiteral("x@example.test"));
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        ASSERT_LT(static_cast<unsigned char>(message[i]), 0x80) << "8-bit byte at " << i;
+        if (message[i] == '\n') {
+            ASSERT_TRUE(i > 0 && message[i - 1] == '\r') << "bare LF at " << i;
+        }
+    }
+    EXPECT_TRUE(message.endsWith("\r\n"));
+}
+
+TEST(BuildRequestMessage, BodyDecodesToTheJapaneseLine) {
+    const QByteArray message = buildRequestMessage(request(), kDate, QStringLiteral("x@example.test"));
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.constData(),
+                                                            static_cast<size_t>(message.size()));
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+    ASSERT_NE(parsed, nullptr);
+    GMimeObject* body = g_mime_message_get_mime_part(parsed);
+    ASSERT_TRUE(GMIME_IS_TEXT_PART(body));
+    char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(body));
+    EXPECT_EQ(QString::fromUtf8(text).trimmed(), request().body);
+    g_free(text);
+    g_object_unref(parsed);
+    g_object_unref(parser);
+    g_object_unref(stream);
+}
+
+TEST(BuildRequestMessage, RoundTripsThroughTheHeaderReader) {
+    SmtpRequest r = request();
+    r.from = QStringLiteral("taro..yamada.@docomo.ne.jp");
+    const MailboxEntry entry =
+        parseHeaderBlock(buildRequestMessage(r, kDate, QStringLiteral("x@docomo.ne.jp")));
+    EXPECT_EQ(entry.fromAddress, r.from);
+    EXPECT_EQ(entry.subject, r.subject);
+    EXPECT_EQ(entry.date, kDate);
+}
+
+TEST(NewMessageId, IsRandomInTheAccountsDomain) {
+    const QString a = newMessageId(QStringLiteral("taro..yamada.@docomo.ne.jp"));
+    const QString b = newMessageId(QStringLiteral("taro..yamada.@docomo.ne.jp"));
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(a.endsWith(QStringLiteral("@docomo.ne.jp"))) << a.toStdString();
+    EXPECT_EQ(a.indexOf(u'@'), 32) << a.toStdString();
+}
+
+struct HeaderCase {
+    std::string name;
+    QByteArray block;
+    QString from;
+    QString subject;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ParseHeaderBlock : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ParseHeaderBlock, DecodesSenderAndSubject) {
+    const MailboxEntry entry = parseHeaderBlock(GetParam().block);
+    EXPECT_EQ(entry.fromAddress, GetParam().from);
+    EXPECT_EQ(entry.subject, GetParam().subject);
+}
+
+QByteArray block(const QByteArray& from, const QByteArray& subject) {
+    return "Return-Path: <x@example.jp>\r\nReceived: from phone by mx; Mon, 2 Jun 2025 "
+           "10:01:00 +0900\r\nFrom: " +
+           from + "\r\nTo: pc@example.test\r\nSubject: " + subject +
+           "\r\nDate: Mon, 2 Jun 2025 10:01:00 +0900\r\n\r\n";
+}
+
+const QByteArray kPhone = "taro@docomo.ne.jp";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseHeaderBlock,
+    ::testing::Values(
+        HeaderCase{"Iso2022JpEncodedWord",
+                   block(kPhone, "=?ISO-2022-JP?B?GyRCIVpKVj8uIVsbKEJSZTogcHJpbnRfam9iX3Jlc3VtZSAb"
+                                 "JEIkRyQ5GyhC?="),
+                   "taro@docomo.ne.jp", kSubjectText},
+        HeaderCase{"Iso2022JpFoldedWords",
+                   block(kPhone, "=?ISO-2022-JP?B?GyRCIVpKVj8uIVsbKEI=?=\r\n Re: print_job_resume"),
+                   "taro@docomo.ne.jp", QStringLiteral("【返信】 Re: print_job_resume")},
+        HeaderCase{"ShiftJisEncodedWord",
+                   block(kPhone, "=?Shift_JIS?B?gXmV1JBNgXpSZTogcHJpbnRfam9iX3Jlc3VtZSCCxYK3?="),
+                   "taro@docomo.ne.jp", kSubjectText},
+        HeaderCase{"Utf8EncodedWord",
+                   block(kPhone, "=?UTF-8?B?44CQ6L+U5L+h44CRUmU6IHByaW50X2pvYl9yZXN1bWUg44Gn44GZ?="),
+                   "taro@docomo.ne.jp", kSubjectText},
+        HeaderCase{"RawShiftJis",
+                   block(kPhone, "\x81y\x95\xd4\x90M\x81zRe: print_job_resume \x82\xc5\x82\xb7"),
+                   "taro@docomo.ne.jp", kSubjectText},
+        HeaderCase{"RawIso2022Jp",
+                   block(kPhone, "\x1b$B!ZJV?.![\x1b(BRe: print_job_resume \x1b$B$G$9\x1b(B"),
+                   "taro@docomo.ne.jp", kSubjectText},
+        HeaderCase{"RawEucJp",
+                   block(kPhone, "\xa1\xda\xca\xd6\xbf\xae\xa1\xdbRe: print_job_resume "
+                                 "\xa4\xc7\xa4\xb9"),
+                   "taro@docomo.ne.jp", kSubjectText},
+        HeaderCase{"DisplayNameEncoded",
+                   block("=?ISO-2022-JP?B?GyRCOzNFRBsoQiAbJEJCQE86GyhC?= <Taro@DoCoMo.ne.jp>",
+                         "Re: print_job_resume"),
+                   "Taro@DoCoMo.ne.jp", QStringLiteral("Re: print_job_resume")},
+        HeaderCase{"DisplayNameQuoted",
+                   block("\"Yamada, Taro <home>\" <taro@docomo.ne.jp>", "x"),
+                   "taro@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"CarrierAddressBare", block("taro..yamada.@docomo.ne.jp", "x"),
+                   "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"CarrierAddressWithDisplayName",
+                   block("=?ISO-2022-JP?B?GyRCOzNFRBsoQiAbJEJCQE86GyhC?= "
+                         "<Taro..Yamada.@docomo.ne.jp>",
+                         "x"),
+                   "Taro..Yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"CarrierAddressQuotedName",
+                   block("\"a <b@c.jp>\" <taro..yamada.@docomo.ne.jp>", "x"),
+                   "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"CarrierAddressWithComment", block("taro..yamada.@docomo.ne.jp (Taro)", "x"),
+                   "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"QuotedLocalPart", block("\"taro..yamada.\"@docomo.ne.jp", "x"),
+                   "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"NoAddressAtAll", block("undisclosed", "x"), QString(), QStringLiteral("x")},
+        HeaderCase{"NoFromNoSubject", "Date: Mon, 2 Jun 2025 10:01:00 +0900\r\n\r\n", QString(),
+                   QString()},
+        HeaderCase{"EmptyBlock", QByteArray(), QString(), QString()}),
+    [](const ::testing::TestParamInfo<HeaderCase>& param) { return param.param.name; });
+
+TEST(ParseHeaderBlockDate, ReadsZoneAndInstant) {
+    const MailboxEntry entry = parseHeaderBlock(block(kPhone, "x"));
+    ASSERT_TRUE(entry.date.isValid());
+    EXPECT_EQ(entry.date,
+              QDateTime::fromString(QStringLiteral("2025-06-02T01:01:00Z"), Qt::ISODate));
+    EXPECT_EQ(entry.date.offsetFromUtc(), 9 * 3600);
+}
+
+TEST(ParseHeaderBlockDate, MissingOrUnreadableIsInvalid) {
+    EXPECT_FALSE(parseHeaderBlock("From: taro@docomo.ne.jp\r\nSubject: x\r\n\r\n").date.isValid());
+    EXPECT_FALSE(
+        parseHeaderBlock("From: taro@docomo.ne.jp\r\nDate: someday soon\r\n\r\n").date.isValid());
+}
+
+TEST(ParseHeaderBlockInReplyTo, DropsTheAngleBrackets) {
+    EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\nIn-Reply-To: <abc123@example.test>\r\n\r\n").inReplyTo,
+              QStringLiteral("abc123@example.test"));
+    EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\n\r\n").inReplyTo, QString());
+}
+
+TEST(ParseHeaderBlock, StopsAtTheEndOfTheHeaders) {
+    // TOP n 0 sends no body, but a server may add lines after the blank one.
+    const MailboxEntry entry =
+        parseHeaderBlock("From: a@b.jp\r\nSubject: first\r\n\r\nSubject: print_job_resume\r\n");
+    EXPECT_EQ(entry.subject, QStringLiteral("first"));
+}
+
+} // namespace
+} // namespace vantrel
