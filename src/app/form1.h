@@ -31,10 +31,10 @@ struct Form1Backends {
     std::shared_ptr<PasswordSealer> sealer;
     std::shared_ptr<HelpViewer> help;
     QString settingsPath = QStringLiteral("kovel.ini"); // resolved against the current directory
-    QString applicationDirectory;                      // empty: the executable's directory
-    QStringList helpDataDirectories;                   // empty: the installed data directories
-    int pollIntervalMs = 10000;                        // only tests shorten it
-    std::function<QDateTime()> clock;                  // empty: the system clock
+    QString applicationDirectory;                       // empty: the executable's directory
+    QStringList helpDataDirectories;                    // empty: the installed data directories
+    int pollIntervalMs = 10000;                         // only tests shorten it
+    std::function<QDateTime()> clock;                   // empty: the system clock
 
     static Form1Backends real();
 };
@@ -89,7 +89,7 @@ private:
     void ShowHelpPage();
     void SendPrinterCommand(std::function<void(const PrinterResult&)> done);
     void SendResumeRequest(std::function<void()> done); // module1.cpp
-    void CheckReplies();                                 // module1.cpp
+    void CheckReplies();                                // module1.cpp
     void Timer1_Timer();
     void finishPress();
     void finishPausing();

@@ -62,13 +62,16 @@ void Form1::finishPress() {
 }
 
 void Form1::SendPrinterCommand(std::function<void(const PrinterResult&)> done) {
-    const auto command = Label5->text().toInt() == 2 ? PrinterCommand::Resume : PrinterCommand::Pause;
+    const auto command =
+        Label5->text().toInt() == 2 ? PrinterCommand::Resume : PrinterCommand::Pause;
     auto printer = backends_.printer;
     runInBackground(
         this, [printer, command] { return sendToDefaultPrinter(*printer, command); },
         std::move(done));
 }
 
-void Form1::Timer1_Timer() { CheckReplies(); }
+void Form1::Timer1_Timer() {
+    CheckReplies();
+}
 
 } // namespace vantrel

@@ -11,7 +11,8 @@ inline const QString kPauseCaption = QStringLiteral("一　時　停　止");
 inline const QString kResumeCaption = QStringLiteral("再       開");
 inline const QString kPrinterNameCaption = QStringLiteral("プリンタ名");
 inline const QString kOperationCaption = QStringLiteral("操作");
-inline const QString kStartMessage = QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください");
+inline const QString kStartMessage =
+    QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください");
 inline const QString kResumedMessage = QStringLiteral("プリンタを再開しました");
 inline const QString kWaitingLastLine = QStringLiteral("携帯からの返信メール受信待ち.....");
 inline const QString kRequestBody =

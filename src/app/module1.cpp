@@ -88,8 +88,8 @@ void Form1::CheckReplies() {
             if (!listing.isList) {
                 Label7->setText(listing.text);
             } else {
-                const ReplyCriteria criteria{Text1[kMobileAddress]->text(),
-                                             mailbox->baselineKnown, requestTime_};
+                const ReplyCriteria criteria{Text1[kMobileAddress]->text(), mailbox->baselineKnown,
+                                             requestTime_};
                 if (findReply(listing.entries, criteria) >= 0)
                     Command1_Click();
             }

@@ -66,7 +66,9 @@ QString unreachableReason(const QString& detail) {
     return QStringLiteral("印刷システム (CUPS) に接続できません: ") + detail;
 }
 
-QString lastErrorDetail() { return QString::fromUtf8(cupsLastErrorString()); }
+QString lastErrorDetail() {
+    return QString::fromUtf8(cupsLastErrorString());
+}
 
 QString verb(PrinterCommand command) {
     return command == PrinterCommand::Pause ? QStringLiteral("一時停止") : QStringLiteral("再開");

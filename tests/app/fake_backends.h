@@ -17,7 +17,8 @@ class FakePrinterQueue final : public PrinterQueue {
 public:
     DefaultPrinter defaultPrinter() override {
         QMutexLocker lock(&mutex);
-        return {defaultName, defaultName.isEmpty() ? QStringLiteral("既定のプリンタがありません") : QString()};
+        return {defaultName,
+                defaultName.isEmpty() ? QStringLiteral("既定のプリンタがありません") : QString()};
     }
     PrinterResult control(const QString& name, PrinterCommand command) override {
         QMutexLocker lock(&mutex);
@@ -111,7 +112,9 @@ public:
         return line.startsWith(QStringLiteral("fake-sealed:"));
     }
     SealResult seal(const QString& password) override {
-        return {true, QStringLiteral("fake-sealed:") + QString::fromLatin1(password.toUtf8().toHex()), {}};
+        return {true,
+                QStringLiteral("fake-sealed:") + QString::fromLatin1(password.toUtf8().toHex()),
+                {}};
     }
     std::optional<QString> unseal(const QString& line) override {
         if (!looksSealed(line))

@@ -30,7 +30,8 @@ QByteArray readSettings(const FakeSet& set) {
 }
 
 QByteArray standardSettings() {
-    return QByteArrayLiteral("pop.example.test\r\nsmtp.example.test\r\npc@example.test\r\nsecret\r\n") +
+    return QByteArrayLiteral(
+               "pop.example.test\r\nsmtp.example.test\r\npc@example.test\r\nsecret\r\n") +
            kMobile.toUtf8() + QByteArrayLiteral("\r\n");
 }
 
@@ -72,7 +73,8 @@ private Q_SLOTS:
         QVERIFY(form.Label1->alignment() & Qt::AlignRight);
         QVERIFY(form.Label2->alignment() & Qt::AlignRight);
         QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter"));
-        QCOMPARE(form.Label7->text(), QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください"));
+        QCOMPARE(form.Label7->text(),
+                 QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください"));
         QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
         QCOMPARE(form.Text1[3]->text(), QStringLiteral("secret"));
         QCOMPARE(form.Text1[4]->text(), kMobile);
@@ -228,11 +230,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<bool>("resumes");
         QTest::newRow("reply") << kMobile << QStringLiteral("Re: print_job_resume") << true;
-        QTest::newRow("keyword inside") << kMobile << QStringLiteral("返信 print_job_resume です") << true;
-        QTest::newRow("sender in other case") << kMobile.toUpper() << QStringLiteral("Re: print_job_resume") << true;
+        QTest::newRow("keyword inside")
+            << kMobile << QStringLiteral("返信 print_job_resume です") << true;
+        QTest::newRow("sender in other case")
+            << kMobile.toUpper() << QStringLiteral("Re: print_job_resume") << true;
         QTest::newRow("capitals") << kMobile << QStringLiteral("Re: PRINT_JOB_RESUME") << false;
-        QTest::newRow("full width") << kMobile << QStringLiteral("Re: ｐｒｉｎｔ＿ｊｏｂ＿ｒｅｓｕｍｅ") << false;
-        QTest::newRow("other sender") << QStringLiteral("spam@example.test") << QStringLiteral("Re: print_job_resume") << false;
+        QTest::newRow("full width")
+            << kMobile << QStringLiteral("Re: ｐｒｉｎｔ＿ｊｏｂ＿ｒｅｓｕｍｅ") << false;
+        QTest::newRow("other sender") << QStringLiteral("spam@example.test")
+                                      << QStringLiteral("Re: print_job_resume") << false;
     }
     void replyFromThePhoneResumesLikeAPress() {
         QFETCH(QString, from);

@@ -286,6 +286,17 @@ private Q_SLOTS:
         }
     }
 
+    void maximisingMovesNothing() {
+        const auto before = namedGeometries(*form_);
+        form_->showMaximized();
+        QTRY_VERIFY(form_->isMaximized());
+        QTRY_VERIFY(form_->width() > 312);
+        auto after = namedGeometries(*form_);
+        after.erase(QStringLiteral("client"));
+        for (const auto& [name, geometry] : after)
+            QCOMPARE(geometry, before.at(name));
+    }
+
     void textsAfterStartUp_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
@@ -475,6 +486,7 @@ private Q_SLOTS:
     }
 
     void tabRingAndFirstFocus() {
+        form_->activateWindow();
         QApplication::setActiveWindow(form_.get());
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         QCOMPARE(QApplication::focusWidget(), form_->Command1);
@@ -532,6 +544,7 @@ private Q_SLOTS:
         box->setEchoMode(QLineEdit::Normal);
         box->setEchoMode(QLineEdit::Password);
         box->setFocus();
+        form_->activateWindow();
         QApplication::setActiveWindow(form_.get());
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         QTRY_VERIFY(box->hasFocus());

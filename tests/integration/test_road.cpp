@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,9 +43,9 @@ class RoadTest : public QObject {
     void writeSettings(const QString& password = kPcPassword) {
         QFile file(iniPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const QStringList lines = {
-            QStringLiteral("pop3s://localhost:%1").arg(env_.pop3sPort()),
-            QStringLiteral("localhost:%1").arg(env_.smtpPort()), kPc, password, kPhone};
+        const QStringList lines = {QStringLiteral("pop3s://localhost:%1").arg(env_.pop3sPort()),
+                                   QStringLiteral("localhost:%1").arg(env_.smtpPort()), kPc,
+                                   password, kPhone};
         for (const QString& line : lines)
             file.write(line.toUtf8() + "\r\n");
     }
@@ -73,10 +74,26 @@ class RoadTest : public QObject {
     }
 
     void reply(const QStringList& extra = {}) {
-        const ProcessResult result = env_.phone(
-            QStringList{QStringLiteral("--phone"), kPhone, QStringLiteral("--password"),
-                        kPhonePassword, QStringLiteral("--reply")} +
-            extra);
+        const ProcessResult result =
+            env_.phone(QStringList{QStringLiteral("--phone"), kPhone, QStringLiteral("--password"),
+                                   kPhonePassword, QStringLiteral("--reply")} +
+                       extra);
+        QVERIFY2(result.ok(), qPrintable(result.err + result.out));
+    }
+
+    // A reply as a phone's mailer writes it, sent over SMTP alone.
+    void sendRawReply() {
+        const QString path = work_->filePath(QStringLiteral("reply.eml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("From: " + kPhone.toUtf8() + "\r\nTo: " + kPc.toUtf8() +
+                   "\r\nSubject: Re: print_job_resume\r\nDate: " +
+                   QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() +
+                   "\r\nMessage-ID: <raw-reply@docomo.ne.jp>\r\n\r\nOK\r\n");
+        file.close();
+        const ProcessResult result =
+            env_.phone({QStringLiteral("--phone"), kPhone, QStringLiteral("--password"),
+                        kPhonePassword, QStringLiteral("--send-raw"), path});
         QVERIFY2(result.ok(), qPrintable(result.err + result.out));
     }
 
@@ -88,7 +105,8 @@ class RoadTest : public QObject {
     }
 
     void expectPrinterPaused(bool paused, const QString& printer = {}) {
-        const PrinterStatus status = env_.printerStatus(printer.isEmpty() ? env_.printer() : printer);
+        const PrinterStatus status =
+            env_.printerStatus(printer.isEmpty() ? env_.printer() : printer);
         QVERIFY2(status.exists, qPrintable(status.text));
         QVERIFY2(status.paused == paused, qPrintable(status.text));
     }
@@ -132,7 +150,9 @@ private Q_SLOTS:
         const QList<QByteArray> mails = phoneMail();
         QCOMPARE(mails.size(), mailsBefore + 1);
         const QByteArray& request = mails.back();
-        QVERIFY2(request.contains("\nSubject: print_job_resume\r\n"), request.constData());
+        static const QRegularExpression subject(
+            QStringLiteral("\\nSubject: print_job_resume\\r?\\n"));
+        QVERIFY2(subject.match(QString::fromUtf8(request)).hasMatch(), request.constData());
         QVERIFY(request.contains("From: pc@example.test"));
         QVERIFY(request.contains("taro..yamada.@docomo.ne.jp"));
         QVERIFY(request.contains("\nMessage-Id: <") || request.contains("\nMessage-ID: <"));
@@ -144,7 +164,8 @@ private Q_SLOTS:
         QVERIFY(lines[3].startsWith("vantrel-sealed:"));
 
         // A job printed now waits in the paused queue.
-        const QByteArray page = "road page " + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+        const QByteArray page =
+            "road page " + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
         QString error;
         QVERIFY2(!env_.submitText(env_.printer(), page, &error).isEmpty(), qPrintable(error));
         waitPolls(*form, 2);
@@ -166,13 +187,13 @@ private Q_SLOTS:
         writeSettings();
         auto form = makeForm();
         // An earlier pause's reply still lies in the mailbox.
-        reply();
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(env_.maildir(kPc) + QStringLiteral("/new")).isEmpty(), 10000);
+        sendRawReply();
 
         pressAndWaitForPause(*form);
         reply({QStringLiteral("--from"), QStringLiteral("someone@example.test")});
         reply({QStringLiteral("--subject"), QStringLiteral("Re: PRINT_JOB_RESUME")});
-        reply({QStringLiteral("--subject"), QStringLiteral("Re: ｐｒｉｎｔ＿ｊｏｂ＿ｒｅｓｕｍｅ")});
+        reply(
+            {QStringLiteral("--subject"), QStringLiteral("Re: ｐｒｉｎｔ＿ｊｏｂ＿ｒｅｓｕｍｅ")});
         waitPolls(*form, 3);
         QCOMPARE(form->pauseState(), std::int16_t(1));
         expectPrinterPaused(true);
@@ -192,7 +213,8 @@ private Q_SLOTS:
         const QString reason = form->Label7->text();
         QVERIFY(reason != messages::waitingMessage());
         QVERIFY(!reason.isEmpty());
-        reply();
+        // The phone cannot read its mailbox either, so its mailer answers from what it shows.
+        sendRawReply();
         waitPolls(*form, 2);
         QCOMPARE(form->pauseState(), std::int16_t(1));
         QCOMPARE(env_.command(QStringLiteral("pop-start")).left(2), QStringLiteral("ok"));
@@ -255,13 +277,15 @@ private Q_SLOTS:
         auto form = makeForm();
         pressAndWaitForPause(*form);
         // The default moves to a printer this user may not resume: the resume is refused.
-        QVERIFY(env_.command(QStringLiteral("set-default ") + forbidden).startsWith(QStringLiteral("ok")));
+        QVERIFY(env_.command(QStringLiteral("set-default ") + forbidden)
+                    .startsWith(QStringLiteral("ok")));
         reply();
         QTRY_VERIFY_WITH_TIMEOUT(form->Label7->text().contains(QStringLiteral("lpadmin")), 20000);
         QCOMPARE(form->pauseState(), std::int16_t(1));
         QVERIFY(form->Timer1->isActive());
         // Back to the paused printer: a later poll finds the same reply and resumes.
-        QVERIFY(env_.command(QStringLiteral("set-default ") + env_.printer()).startsWith(QStringLiteral("ok")));
+        QVERIFY(env_.command(QStringLiteral("set-default ") + env_.printer())
+                    .startsWith(QStringLiteral("ok")));
         QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
         expectPrinterPaused(false);
     }

@@ -111,6 +111,7 @@ class CupsServer:
         self.socket = os.path.join(self.dir, "cups.sock")
         self.out_dir = os.path.join(self.dir, "out")
         self.log = os.path.join(self.dir, "log", "error_log")
+        self.port = None
         self.proc = None
         self.printers = {}  # name -> output file
         self.default = None
@@ -131,6 +132,7 @@ class CupsServer:
         self.ppd = os.path.join(self.dir, "ppd-src", "vantrel-text.ppd")
         with open(self.ppd, "w") as f:
             f.write(_PPD.format(passthru=self.passthru))
+        self.port = hu.free_port()
         self._write_config()
         env = hu.child_env()
         self.proc = hu.spawn(
@@ -165,6 +167,8 @@ PeerCred on
             f.write(f"""# Private cupsd for the tests: its own socket, no network.
 LogLevel info
 Listen {self.socket}
+# Over TCP there are no peer credentials: a client must authenticate as on a remote server.
+Listen 127.0.0.1:{self.port}
 Browsing No
 WebInterface No
 DefaultAuthType Basic
@@ -216,6 +220,7 @@ DefaultAuthType Basic
     def env(self):
         return {
             "cups_socket": self.socket,
+            "cups_tcp": f"127.0.0.1:{self.port}",
             "printer": self.default or "",
             "printer_output": self.printers.get(self.default, "") if self.default else "",
             "printer_output_dir": self.out_dir,

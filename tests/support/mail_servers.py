@@ -130,8 +130,6 @@ ssl_key = <{self._key}
 auth_mechanisms = plain login
 disable_plaintext_auth = no
 auth_failure_delay = 0
-# Trusted clients are spared the growing penalty delay after failed logins (anvil).
-login_trusted_networks = 127.0.0.0/8 ::1
 auth_username_chars =
 auth_verbose = yes
 first_valid_uid = 1
@@ -145,6 +143,13 @@ passdb {{
 userdb {{
   driver = passwd-file
   args = username_format=%u {users_file}
+}}
+# Without its socket the auth process applies no penalty: otherwise the first login after a
+# failed one from the same IP waits for seconds.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
 }}
 service pop3-login {{
   inet_listener pop3 {{

@@ -75,6 +75,13 @@ def encode_iso2022jp(text):
     return "=?ISO-2022-JP?B?" + base64.b64encode(text.encode("iso2022_jp")).decode() + "?="
 
 
+def encode_utf8_if_needed(text):
+    # A header line carries ASCII alone; anything else travels as a UTF-8 encoded word.
+    if text.isascii():
+        return text
+    return "=?UTF-8?B?" + base64.b64encode(text.encode("utf-8")).decode() + "?="
+
+
 def domain_of(address):
     return address.rpartition("@")[2] or "phone.test"
 
@@ -89,7 +96,7 @@ def build_reply(args, request):
     lines = [
         f"From: {from_addr}",
         f"To: {to_addr}",
-        "Subject: " + (encode_iso2022jp(subject) if args.iso_2022_jp else subject),
+        "Subject: " + (encode_iso2022jp(subject) if args.iso_2022_jp else encode_utf8_if_needed(subject)),
         "Date: " + email.utils.formatdate(localtime=True),
         "Message-ID: " + email.utils.make_msgid(domain=domain_of(args.phone)),
     ]

@@ -27,12 +27,18 @@ int remainingMs(const QDeadlineTimer& deadline) {
 
 TestEnv::TestEnv() = default;
 
-TestEnv::~TestEnv() { stop(); }
+TestEnv::~TestEnv() {
+    stop();
+}
 
-QString TestEnv::supportDir() { return QStringLiteral(VANTREL_TEST_SUPPORT_DIR); }
+QString TestEnv::supportDir() {
+    return QStringLiteral(VANTREL_TEST_SUPPORT_DIR);
+}
 
 // The python3 first on PATH may be another build without aiosmtpd.
-QString TestEnv::python() { return QStringLiteral("/usr/bin/python3"); }
+QString TestEnv::python() {
+    return QStringLiteral("/usr/bin/python3");
+}
 
 bool TestEnv::start(const QStringList& args, QString* error) {
     auto fail = [&](const QString& why) {
@@ -42,7 +48,8 @@ bool TestEnv::start(const QStringList& args, QString* error) {
         return false;
     };
     stop();
-    tmp_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantrel-env-XXXXXX"));
+    tmp_ =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantrel-env-XXXXXX"));
     if (!tmp_->isValid())
         return fail(QStringLiteral("cannot create a temporary directory: ") + tmp_->errorString());
     if (qEnvironmentVariableIsSet("VANTREL_KEEP_TESTENV"))
@@ -51,9 +58,9 @@ bool TestEnv::start(const QStringList& args, QString* error) {
 
     proc_ = std::make_unique<QProcess>();
     proc_->setProgram(python());
-    proc_->setArguments(QStringList{supportDir() + QStringLiteral("/testenv.py"),
-                                    QStringLiteral("--dir"), dir_} +
-                        args);
+    proc_->setArguments(
+        QStringList{supportDir() + QStringLiteral("/testenv.py"), QStringLiteral("--dir"), dir_} +
+        args);
     // The harness's diagnostics go straight to the test's stderr; stdout carries the protocol.
     proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc_->start();
@@ -98,7 +105,9 @@ void TestEnv::stop() {
     dir_.clear();
 }
 
-bool TestEnv::running() const { return proc_ && proc_->state() == QProcess::Running; }
+bool TestEnv::running() const {
+    return proc_ && proc_->state() == QProcess::Running;
+}
 
 QString TestEnv::readLine(int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
@@ -125,13 +134,17 @@ QString TestEnv::command(const QString& line, int timeoutMs) {
     return answer.isNull() ? QStringLiteral("error no answer to: ") + line : answer;
 }
 
-QString TestEnv::envFile() const { return dir_ + QStringLiteral("/env.json"); }
+QString TestEnv::envFile() const {
+    return dir_ + QStringLiteral("/env.json");
+}
 
 QString TestEnv::string(const char* key) const {
     return env_.value(QLatin1String(key)).toString();
 }
 
-int TestEnv::integer(const char* key) const { return env_.value(QLatin1String(key)).toInt(); }
+int TestEnv::integer(const char* key) const {
+    return env_.value(QLatin1String(key)).toInt();
+}
 
 QString TestEnv::printerOutput(const QString& name) const {
     const QString outDir = string("printer_output_dir");
@@ -188,18 +201,20 @@ ProcessResult TestEnv::run(const QString& program, const QStringList& args, int 
 
 PrinterStatus TestEnv::printerStatus(const QString& name) const {
     PrinterStatus status;
-    const ProcessResult r =
-        run(QStringLiteral("lpstat"), {QStringLiteral("-h"), cupsSocket(), QStringLiteral("-p"), name});
+    const ProcessResult r = run(QStringLiteral("lpstat"),
+                                {QStringLiteral("-h"), cupsSocket(), QStringLiteral("-p"), name});
     status.text = (r.out + r.err).trimmed();
     const QString firstLine = r.out.section(QLatin1Char('\n'), 0, 0);
-    status.exists = r.ok() && firstLine.startsWith(QStringLiteral("printer ") + name + QLatin1Char(' '));
+    status.exists =
+        r.ok() && firstLine.startsWith(QStringLiteral("printer ") + name + QLatin1Char(' '));
     // "printer NAME disabled since ..." for a paused (stopped) queue, "is idle." otherwise.
     status.paused = status.exists && firstLine.contains(QStringLiteral(" disabled since "));
     return status;
 }
 
 QString TestEnv::defaultPrinterName() const {
-    const ProcessResult r = run(QStringLiteral("lpstat"), {QStringLiteral("-h"), cupsSocket(), QStringLiteral("-d")});
+    const ProcessResult r =
+        run(QStringLiteral("lpstat"), {QStringLiteral("-h"), cupsSocket(), QStringLiteral("-d")});
     const QString prefix = QStringLiteral("system default destination: ");
     const QString out = r.out.trimmed();
     return out.startsWith(prefix) ? out.mid(prefix.size()).trimmed() : QString();
@@ -255,7 +270,8 @@ bool TestEnv::waitForOutput(const QString& name, const QByteArray& needle, int t
 
 ProcessResult TestEnv::phone(const QStringList& args, int timeoutMs) const {
     return run(python(),
-               QStringList{supportDir() + QStringLiteral("/phone.py"), QStringLiteral("--env"), envFile()} +
+               QStringList{supportDir() + QStringLiteral("/phone.py"), QStringLiteral("--env"),
+                           envFile()} +
                    args,
                timeoutMs);
 }

@@ -67,7 +67,7 @@ public:
 
     // The cupsd's view, through the CUPS command-line tools.
     PrinterStatus printerStatus(const QString& name) const;
-    QString defaultPrinterName() const;                       // lpstat -d; empty when none
+    QString defaultPrinterName() const;                      // lpstat -d; empty when none
     QStringList pendingJobs(const QString& name = {}) const; // lpstat -o: one line per job
     // Prints text on the named printer; returns the job id ("NAME-7"), empty on failure.
     QString submitText(const QString& printerName, const QByteArray& text,
@@ -79,8 +79,7 @@ public:
     // Runs tests/support/phone.py --env ENV with the given arguments.
     ProcessResult phone(const QStringList& args, int timeoutMs = 60000) const;
     // Runs a program with the C locale (and this environment's CUPS_SERVER).
-    ProcessResult run(const QString& program, const QStringList& args,
-                      int timeoutMs = 30000) const;
+    ProcessResult run(const QString& program, const QStringList& args, int timeoutMs = 30000) const;
 
     static QString supportDir();
     static QString python();

@@ -17,9 +17,9 @@ TEST(TestEnvTest, StartsCupsAndMailAndStopsThemAgain) {
     {
         TestEnv env;
         QString error;
-        ASSERT_TRUE(env.start({QStringLiteral("--cups"), QStringLiteral("--mail"), QStringLiteral("--user"),
-                               kPc + QStringLiteral("=pc-secret"), QStringLiteral("--user"),
-                               kPhone + QStringLiteral("=ph0ne:pass")},
+        ASSERT_TRUE(env.start({QStringLiteral("--cups"), QStringLiteral("--mail"),
+                               QStringLiteral("--user"), kPc + QStringLiteral("=pc-secret"),
+                               QStringLiteral("--user"), kPhone + QStringLiteral("=ph0ne:pass")},
                               &error))
             << error.toStdString();
         dir = env.dir();
@@ -38,17 +38,20 @@ TEST(TestEnvTest, StartsCupsAndMailAndStopsThemAgain) {
         EXPECT_TRUE(empty.ok()) << empty.err.toStdString();
         EXPECT_TRUE(empty.out.contains(QStringLiteral("0 messages"))) << empty.out.toStdString();
 
-        const auto wrong = env.phone({QStringLiteral("--phone"), kPhone, QStringLiteral("--password"),
-                                      QStringLiteral("wrong"), QStringLiteral("--list")});
+        const auto wrong =
+            env.phone({QStringLiteral("--phone"), kPhone, QStringLiteral("--password"),
+                       QStringLiteral("wrong"), QStringLiteral("--list")});
         EXPECT_FALSE(wrong.ok());
         EXPECT_TRUE(wrong.err.contains(QStringLiteral("refused"))) << wrong.err.toStdString();
 
         EXPECT_EQ(env.command(QStringLiteral("fill ") + kPhone + QStringLiteral(" 25")),
                   QStringLiteral("ok 25"));
-        const auto filled = env.phone({QStringLiteral("--phone"), kPhone, QStringLiteral("--list")});
+        const auto filled =
+            env.phone({QStringLiteral("--phone"), kPhone, QStringLiteral("--list")});
         EXPECT_TRUE(filled.out.contains(QStringLiteral("25 messages"))) << filled.out.toStdString();
 
-        EXPECT_TRUE(env.command(QStringLiteral("no-such-command")).startsWith(QStringLiteral("error")));
+        EXPECT_TRUE(
+            env.command(QStringLiteral("no-such-command")).startsWith(QStringLiteral("error")));
     }
     // Everything lived in the temporary directory, which goes with the servers.
     EXPECT_FALSE(QDir(dir).exists());
@@ -57,8 +60,9 @@ TEST(TestEnvTest, StartsCupsAndMailAndStopsThemAgain) {
 TEST(TestEnvTest, ReportsAFailedStart) {
     TestEnv env;
     QString error;
-    EXPECT_FALSE(env.start({QStringLiteral("--mail"), QStringLiteral("--user"), QStringLiteral("bad:name=x")},
-                           &error));
+    EXPECT_FALSE(env.start(
+        {QStringLiteral("--mail"), QStringLiteral("--user"), QStringLiteral("bad:name=x")},
+        &error));
     EXPECT_TRUE(error.contains(QStringLiteral("bad:name"))) << error.toStdString();
     EXPECT_FALSE(env.running());
 }

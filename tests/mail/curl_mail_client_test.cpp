@@ -1,0 +1,577 @@
+// CurlMailClient against the private Dovecot and SMTP server of tests/support on loopback.
+#include "mail/curl_mail_client.h"
+#include "mail/reply_matcher.h"
+#include "qt_printers.h"
+#include "test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace vantrel {
+namespace {
+
+const QString kPc = QStringLiteral("pc@example.test");
+const QString kPcPassword = QStringLiteral("pc-secret");
+const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+const QString kPhonePassword = QStringLiteral("ph0ne-secret");
+// One mailbox per listing test, so their messages never meet.
+const QStringList kBoxes = {QStringLiteral("box-pause@example.test"),
+                            QStringLiteral("box-nobaseline@example.test"),
+                            QStringLiteral("box-down@example.test"),
+                            QStringLiteral("box-forms@example.test")};
+const QString kBoxPassword = QStringLiteral("box-secret");
+
+const QString kReplySubject = QStringLiteral("【返信】Re: print_job_resume です");
+// The subject above in ISO-2022-JP encoded words, as Japanese phones write it.
+const QByteArray kReplySubjectEncoded =
+    "=?ISO-2022-JP?B?GyRCIVpKVj8uIVsbKEJSZTogcHJpbnRfam9iX3Jlc3VtZSAbJEIkRyQ5GyhC?=";
+
+QString joined(const QStringList& parts) {
+    return parts.join(u' ');
+}
+
+// The headers of a delivered file, unfolded; the first occurrence of each name wins.
+struct DeliveredMail {
+    QMap<QString, QString> headers; // lower-case names
+    QString body;                   // decoded text of the text/plain part
+};
+
+DeliveredMail readDelivered(const QString& path) {
+    DeliveredMail mail;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return mail;
+    const QByteArray data = file.readAll();
+    QByteArray head = data.left(data.indexOf("\n\n"));
+    head.replace("\r\n", "\n").replace("\n ", " ").replace("\n\t", " ");
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        const QString name = QString::fromUtf8(line.left(colon)).toLower();
+        if (colon > 0 && !mail.headers.contains(name))
+            mail.headers.insert(name, QString::fromUtf8(line.mid(colon + 1)).trimmed());
+    }
+    g_mime_init();
+    GMimeStream* stream =
+        g_mime_stream_mem_new_with_buffer(data.constData(), static_cast<size_t>(data.size()));
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    if (GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr)) {
+        GMimeObject* part = g_mime_message_get_mime_part(message);
+        if (part && GMIME_IS_TEXT_PART(part)) {
+            char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(part));
+            mail.body = QString::fromUtf8(text).trimmed();
+            g_free(text);
+        }
+        g_object_unref(message);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return mail;
+}
+
+QStringList maildirFiles(const QString& maildir) {
+    QStringList files;
+    for (const char* sub : {"new", "cur"}) {
+        const QDir dir(maildir + u'/' + QLatin1String(sub));
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+            files.append(dir.filePath(name));
+    }
+    return files;
+}
+
+// A listening socket nobody accepts on: proves that a refused call did not even connect.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return port_; }
+    bool connectionPending() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class MailServersTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env_ = new TestEnv;
+        QStringList args{QStringLiteral("--mail"), QStringLiteral("--user"),
+                         kPc + u'=' + kPcPassword, QStringLiteral("--user"),
+                         kPhone + u'=' + kPhonePassword};
+        for (const QString& box : kBoxes)
+            args << QStringLiteral("--user") << box + u'=' + kBoxPassword;
+        QString error;
+        if (!env_->start(args, &error))
+            startError_ = new QString(error);
+    }
+    static void TearDownTestSuite() {
+        delete env_;
+        env_ = nullptr;
+        delete startError_;
+        startError_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
+        trustTestCertificate();
+    }
+
+    static void trustTestCertificate() {
+        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
+        qunsetenv("SSL_CERT_DIR");
+    }
+
+    static QString host() { return env_->mailHost(); }
+    static QString at(int port) { return host() + u':' + QString::number(port); }
+    static QString submission() { return at(env_->smtpPort()); }
+    static QString pop3s() { return QStringLiteral("pop3s://") + at(env_->pop3sPort()); }
+
+    static SmtpRequest request(const QString& from, const QString& password, const QString& to,
+                               const QString& server = submission()) {
+        return {server,     to, from, password, QStringLiteral("print_job_resume"),
+                QStringLiteral("このメールに返信すると印刷が始まります。")};
+    }
+
+    // A reply as a phone writes it, delivered straight into `address`'s Maildir.
+    static void deliverReply(const QString& address, const QString& from, int serial) {
+        const QByteArray mail =
+            "From: =?ISO-2022-JP?B?GyRCOzNFRBsoQiAbJEJCQE86GyhC?= <" + from.toUtf8() +
+            ">\nTo: " + address.toUtf8() + "\nSubject: " + kReplySubjectEncoded +
+            "\nDate: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() +
+            "\nMessage-ID: <reply-" + QByteArray::number(serial) +
+            "@docomo.ne.jp>\nIn-Reply-To: <request@example.test>\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=us-ascii\n\nok\n";
+        deliverRaw(address, mail);
+    }
+
+    static void deliverRaw(const QString& address, const QByteArray& mail) {
+        static int counter = 0;
+        const QString path = env_->dir() + QStringLiteral("/raw-%1.eml").arg(++counter);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mail);
+        file.close();
+        const QString answer = env_->command(joined({QStringLiteral("deliver"), address, path}));
+        ASSERT_TRUE(answer.startsWith(QStringLiteral("ok"))) << answer.toStdString();
+    }
+
+    static void fill(const QString& address, int count) {
+        const QString answer =
+            env_->command(joined({QStringLiteral("fill"), address, QString::number(count)}));
+        ASSERT_EQ(answer, QStringLiteral("ok ") + QString::number(count));
+    }
+
+    static PopLogin login(const QString& user, const QString& password = kBoxPassword,
+                          const QString& server = pop3s()) {
+        return {server, user, password};
+    }
+
+    static inline TestEnv* env_ = nullptr;
+    static inline QString* startError_ = nullptr;
+    CurlMailClient client_{CurlMailOptions{5, 20}};
+};
+
+TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
+    const QStringList before = maildirFiles(env_->maildir(kPhone));
+    const QDateTime sent = QDateTime::currentDateTime();
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)), QString());
+    const QStringList after = maildirFiles(env_->maildir(kPhone));
+    ASSERT_EQ(after.size(), before.size() + 1);
+    QString newFile;
+    for (const QString& file : after)
+        if (!before.contains(file))
+            newFile = file;
+
+    const DeliveredMail mail = readDelivered(newFile);
+    EXPECT_EQ(mail.headers.value(QStringLiteral("subject")), QStringLiteral("print_job_resume"));
+    EXPECT_EQ(mail.headers.value(QStringLiteral("from")), kPc);
+    EXPECT_EQ(mail.headers.value(QStringLiteral("to")), kPhone);
+    EXPECT_EQ(mail.headers.value(QStringLiteral("mime-version")), QStringLiteral("1.0"));
+    EXPECT_EQ(mail.headers.value(QStringLiteral("content-type")),
+              QStringLiteral("text/plain; charset=UTF-8"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@example\\.test>$"))
+                    .match(mail.headers.value(QStringLiteral("message-id")))
+                    .hasMatch())
+        << mail.headers.value(QStringLiteral("message-id")).toStdString();
+    const QDateTime date =
+        QDateTime::fromString(mail.headers.value(QStringLiteral("date")), Qt::RFC2822Date);
+    ASSERT_TRUE(date.isValid()) << mail.headers.value(QStringLiteral("date")).toStdString();
+    // Date has whole seconds: it is the second of sending.
+    EXPECT_LE(std::abs(date.secsTo(sent)), 1);
+    EXPECT_EQ(mail.body, QStringLiteral("このメールに返信すると印刷が始まります。"));
+}
+
+TEST_F(MailServersTest, EachRequestGetsItsOwnMessageId) {
+    const QStringList before = maildirFiles(env_->maildir(kPhone));
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)), QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)), QString());
+    QStringList ids;
+    for (const QString& file : maildirFiles(env_->maildir(kPhone)))
+        if (!before.contains(file))
+            ids << readDelivered(file).headers.value(QStringLiteral("message-id"));
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(MailServersTest, RequestThroughSmtps) {
+    const qsizetype before = maildirFiles(env_->maildir(kPhone)).size();
+    const QString smtps = QStringLiteral("smtps://") + at(env_->smtpsPort());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtps)), QString());
+    EXPECT_EQ(maildirFiles(env_->maildir(kPhone)).size(), before + 1);
+}
+
+TEST_F(MailServersTest, ExplicitSmtpUrlStillUsesTheOfferedStartTls) {
+    // The server refuses AUTH before STARTTLS, so success means TLS was used.
+    const qsizetype before = maildirFiles(env_->maildir(kPhone)).size();
+    const QString smtp = QStringLiteral("smtp://") + submission();
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtp)), QString());
+    EXPECT_EQ(maildirFiles(env_->maildir(kPhone)).size(), before + 1);
+}
+
+TEST_F(MailServersTest, CarrierAddressRoundTrip) {
+    // The phone's own account sends (AUTH and envelope with "..", "." before "@") ...
+    const QStringList before = maildirFiles(env_->maildir(kPc));
+    ASSERT_EQ(client_.SendMail(request(kPhone, kPhonePassword, kPc)), QString());
+    const QStringList after = maildirFiles(env_->maildir(kPc));
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhone);
+
+    // ... and the PC's listing reads that sender back as the mobile address.
+    PauseMailbox pause;
+    const MailboxListing listing = client_.RcvMail(login(kPc, kPcPassword), "LIST", pause);
+    ASSERT_TRUE(listing.isList) << listing.text.toStdString();
+    ASSERT_FALSE(listing.entries.isEmpty());
+    bool found = false;
+    for (const MailboxEntry& entry : listing.entries)
+        found = found || (entry.fromAddress == kPhone && entry.subject == "print_job_resume");
+    EXPECT_TRUE(found);
+    const ReplyCriteria criteria{kPhone.toUpper(), false, QDateTime::currentDateTime()};
+    EXPECT_GE(findReply(listing.entries, criteria), 0);
+}
+
+TEST_F(MailServersTest, WrongSmtpPasswordIsAJapaneseLoginError) {
+    const QString wrong = QStringLiteral("not-the-Pa55word");
+    const QString text = client_.SendMail(request(kPc, wrong, kPhone));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("メールを送信できませんでした (SMTP サーバー ") +
+                                submission() + QStringLiteral("): ログインが拒否されました")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("[curl: Login denied (67)"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(wrong));
+}
+
+TEST_F(MailServersTest, UnknownRecipientIsRefusedWithTheServersWords) {
+    const QString text = client_.SendMail(request(kPc, kPcPassword, "nobody@example.test"));
+    EXPECT_TRUE(text.contains(QStringLiteral("宛先のアドレスがサーバーに拒否されました")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("550"))) << text.toStdString();
+}
+
+TEST_F(MailServersTest, StalledServerEndsInBoundedTime) {
+    ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 10")), QStringLiteral("ok"));
+    CurlMailClient impatient(CurlMailOptions{2, 2});
+    QElapsedTimer dbg; dbg.start();
+    const QString text = impatient.SendMail(request(kPc, kPcPassword, kPhone));
+    fprintf(stderr, "DBG send took %lld ms: %s\n", (long long)dbg.elapsed(), text.toUtf8().constData());
+    dbg.restart();
+    ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 0")), QStringLiteral("ok"));
+    fprintf(stderr, "DBG cmd took %lld ms\n", (long long)dbg.elapsed());
+    EXPECT_TRUE(text.contains(QStringLiteral("時間内に応答しませんでした"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("(28)"))) << text.toStdString();
+}
+
+// A trust store without the test CA: once another CA only, once the system's defaults.
+class UntrustedCertificate : public MailServersTest,
+                             public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        MailServersTest::SetUp();
+        if (GetParam()) {
+            qputenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
+            qputenv("SSL_CERT_DIR", QFile::encodeName(emptyDir_.path()));
+        } else {
+            qunsetenv("SSL_CERT_FILE");
+            qunsetenv("SSL_CERT_DIR");
+        }
+    }
+    void TearDown() override { trustTestCertificate(); }
+    QTemporaryDir emptyDir_;
+};
+
+TEST_P(UntrustedCertificate, StartTlsSubmissionSaysCertificate) {
+    const QString text = client_.SendMail(request(kPc, kPcPassword, kPhone));
+    EXPECT_TRUE(text.contains(QStringLiteral("サーバーの証明書を確認できません")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("(60)"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(kPcPassword));
+}
+
+TEST_P(UntrustedCertificate, Pop3sSaysCertificate) {
+    PauseMailbox pause;
+    const MailboxListing listing = client_.RcvMail(login(kBoxes[3]), "LIST", pause);
+    EXPECT_FALSE(listing.isList);
+    EXPECT_TRUE(listing.text.contains(QStringLiteral("サーバーの証明書を確認できません")))
+        << listing.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(TrustStores, UntrustedCertificate, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "OtherCa" : "SystemDefault";
+                         });
+
+TEST_F(MailServersTest, TrustedThroughSslCertDirAlone) {
+    qunsetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_DIR", env_->json().value(QStringLiteral("ca_dir")).toString().toUtf8());
+    const UidlListing listing = client_.listUidls(login(kBoxes[3]));
+    trustTestCertificate();
+    EXPECT_TRUE(listing.ok) << listing.error.toStdString();
+}
+
+struct Refusal {
+    const char* name;
+    QString server;
+    QString from;
+    QString to;
+    QString password;
+    QString reason;
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) {
+    *out << refusal.name;
+}
+
+QString onPort(const QString& server, const SilentListener& listener) {
+    return QString(server).replace(QStringLiteral("PORT"), QString::number(listener.port()));
+}
+
+class RefusedSend : public MailServersTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedSend, BeforeConnecting) {
+    const Refusal& c = GetParam();
+    SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
+    const QString text =
+        client_.SendMail({onPort(c.server, listener), c.to, c.from, c.password,
+                          QStringLiteral("print_job_resume"), QStringLiteral("x")});
+    EXPECT_TRUE(text.startsWith(QStringLiteral("メールを送信できませんでした: ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+    EXPECT_FALSE(listener.connectionPending());
+}
+
+class RefusedListing : public MailServersTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedListing, BeforeConnecting) {
+    const Refusal& c = GetParam();
+    SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
+    const PopLogin popLogin{onPort(c.server, listener), c.from, c.password};
+    PauseMailbox pause;
+    const MailboxListing listing = client_.RcvMail(popLogin, "LIST", pause);
+    EXPECT_FALSE(listing.isList);
+    EXPECT_TRUE(listing.text.startsWith(QStringLiteral("メールボックスを確認できませんでした: ")))
+        << listing.text.toStdString();
+    EXPECT_TRUE(listing.text.contains(c.reason)) << listing.text.toStdString();
+    const UidlListing uidls = client_.listUidls(popLogin);
+    EXPECT_FALSE(uidls.ok);
+    EXPECT_TRUE(uidls.error.contains(c.reason)) << uidls.error.toStdString();
+    EXPECT_FALSE(listener.connectionPending());
+}
+
+// The account is both the SMTP sender and the POP user.
+const auto kInputRefusals = ::testing::Values(
+    Refusal{"AccountInjection", "127.0.0.1:PORT", "pc@example.test>\r\nRCPT TO:<x@y.jp", kPhone,
+            kPcPassword, QStringLiteral("改行または NUL")},
+    Refusal{"AccountWithoutAt", "127.0.0.1:PORT", "pc.example.test", kPhone, kPcPassword,
+            QStringLiteral("「@」がありません")},
+    Refusal{"AccountWithBlank", "127.0.0.1:PORT", "pc@example.test ", kPhone, kPcPassword,
+            QStringLiteral("空白")},
+    Refusal{"PasswordWithLineBreak", "127.0.0.1:PORT", kPc, kPhone, QStringLiteral("pass\r\nQUIT"),
+            QStringLiteral("パスワードに改行")},
+    Refusal{"ServerWithLineBreak", "127.0.0.1:PORT\r\n", kPc, kPhone, kPcPassword,
+            QStringLiteral("サーバーの指定が正しくありません")},
+    Refusal{"ServerWithPath", "127.0.0.1:PORT/x", kPc, kPhone, kPcPassword,
+            QStringLiteral("サーバーの指定が正しくありません")});
+
+std::string refusalName(const ::testing::TestParamInfo<Refusal>& param) {
+    return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, RefusedSend, kInputRefusals, refusalName);
+INSTANTIATE_TEST_SUITE_P(Input, RefusedListing, kInputRefusals, refusalName);
+INSTANTIATE_TEST_SUITE_P(
+    Recipient, RefusedSend,
+    ::testing::Values(Refusal{"Injection", "127.0.0.1:PORT", kPc, "taro\r\nDATA@docomo.ne.jp",
+                              kPcPassword, QStringLiteral("携帯のメールアドレスに改行")},
+                      Refusal{"TwoAddresses", "127.0.0.1:PORT", kPc,
+                              "taro@docomo.ne.jp,jiro@docomo.ne.jp", kPcPassword,
+                              QStringLiteral("使えない文字「,」")},
+                      Refusal{"AngleBrackets", "127.0.0.1:PORT", kPc, "<taro@docomo.ne.jp>",
+                              kPcPassword, QStringLiteral("使えない文字「<」")}),
+    refusalName);
+
+TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause) {
+    const QString box = kBoxes[0];
+    fill(box, 3);
+    const UidlListing before = client_.listUidls(login(box));
+    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    ASSERT_EQ(before.uidls.size(), 3);
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
+
+    // Nothing new: no TOP at all.
+    MailboxListing first = client_.RcvMail(login(box), "LIST", pause);
+    ASSERT_TRUE(first.isList) << first.text.toStdString();
+    EXPECT_TRUE(first.entries.isEmpty());
+    EXPECT_EQ(first.headersFetched, 0);
+    EXPECT_GT(first.bytesReceived, 0);
+
+    // The reply arrives after that login; the next call logs in afresh and sees it.
+    deliverReply(box, kPhone, 1);
+    const MailboxListing second = client_.RcvMail(login(box), "LIST", pause);
+    ASSERT_TRUE(second.isList) << second.text.toStdString();
+    ASSERT_EQ(second.entries.size(), 1);
+    EXPECT_EQ(second.headersFetched, 1);
+    EXPECT_EQ(second.connections, 1); // UIDL and TOP on one login
+    EXPECT_GT(second.bytesReceived, first.bytesReceived);
+    const MailboxEntry& reply = second.entries[0];
+    EXPECT_FALSE(before.uidls.contains(reply.uidl));
+    EXPECT_EQ(reply.fromAddress, kPhone);
+    EXPECT_EQ(reply.subject, kReplySubject);
+    EXPECT_EQ(reply.inReplyTo, QStringLiteral("request@example.test"));
+    EXPECT_TRUE(reply.date.isValid());
+    EXPECT_EQ(findReply(second.entries, {kPhone, true, QDateTime::currentDateTime()}), 0);
+
+    // Same pause, nothing new: the entry comes from what the pause already knows.
+    const MailboxListing third = client_.RcvMail(login(box), "LIST", pause);
+    ASSERT_TRUE(third.isList) << third.text.toStdString();
+    EXPECT_EQ(third.headersFetched, 0);
+    ASSERT_EQ(third.entries.size(), 1);
+    EXPECT_EQ(third.entries[0].uidl, reply.uidl);
+    EXPECT_EQ(third.entries[0].subject, kReplySubject);
+
+    // Two more: only they are fetched, and the listing keeps mailbox order.
+    fill(box, 1);
+    deliverReply(box, QStringLiteral("someone@example.jp"), 2);
+    const MailboxListing fourth = client_.RcvMail(login(box), "LIST", pause);
+    ASSERT_TRUE(fourth.isList) << fourth.text.toStdString();
+    EXPECT_EQ(fourth.headersFetched, 2);
+    EXPECT_EQ(fourth.connections, 1);
+    ASSERT_EQ(fourth.entries.size(), 3);
+    EXPECT_EQ(fourth.entries[0].uidl, reply.uidl);
+    EXPECT_EQ(fourth.entries[1].subject, QStringLiteral("filler message 1"));
+    EXPECT_EQ(fourth.entries[2].fromAddress, QStringLiteral("someone@example.jp"));
+    EXPECT_EQ(pause.fetched.size(), 3);
+    EXPECT_EQ(findReply(fourth.entries, {kPhone, true, QDateTime::currentDateTime()}), 0);
+}
+
+TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
+    const QString box = kBoxes[1];
+    fill(box, 2);
+    deliverReply(box, kPhone, 3);
+    PauseMailbox pause; // the listing before the request failed
+    const MailboxListing first = client_.RcvMail(login(box), "LIST", pause);
+    ASSERT_TRUE(first.isList) << first.text.toStdString();
+    ASSERT_EQ(first.entries.size(), 3);
+    EXPECT_EQ(first.headersFetched, 3);
+    EXPECT_EQ(first.connections, 1);
+    EXPECT_EQ(first.entries[2].subject, kReplySubject);
+    // The filler mail is from someone else; the reply's Date is now.
+    const ReplyCriteria criteria{kPhone, false, QDateTime::currentDateTime()};
+    EXPECT_EQ(findReply(first.entries, criteria), 2);
+
+    const MailboxListing second = client_.RcvMail(login(box), "LIST", pause);
+    ASSERT_TRUE(second.isList) << second.text.toStdString();
+    EXPECT_EQ(second.headersFetched, 0);
+    EXPECT_EQ(second.entries.size(), 3);
+}
+
+TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
+    const QString box = kBoxes[2];
+    ASSERT_EQ(env_->command(QStringLiteral("pop-stop")), QStringLiteral("ok"));
+    PauseMailbox pause;
+    const MailboxListing down = client_.RcvMail(login(box), "LIST", pause);
+    const UidlListing uidlsDown = client_.listUidls(login(box));
+    ASSERT_EQ(env_->command(QStringLiteral("pop-start")), QStringLiteral("ok"));
+
+    EXPECT_FALSE(down.isList);
+    EXPECT_TRUE(down.text.startsWith(QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
+                                     at(env_->pop3sPort()) +
+                                     QStringLiteral("): サーバーに接続できません")))
+        << down.text.toStdString();
+    EXPECT_TRUE(down.text.contains(QStringLiteral("(7)"))) << down.text.toStdString();
+    EXPECT_FALSE(uidlsDown.ok);
+    EXPECT_TRUE(uidlsDown.error.contains(QStringLiteral("サーバーに接続できません")));
+
+    const MailboxListing up = client_.RcvMail(login(box), "LIST", pause);
+    EXPECT_TRUE(up.isList) << up.text.toStdString();
+}
+
+TEST_F(MailServersTest, WrongPopPasswordIsAText) {
+    const QString wrong = QStringLiteral("wr0ng-Pop-pass");
+    PauseMailbox pause;
+    const MailboxListing listing = client_.RcvMail(login(kBoxes[2], wrong), "LIST", pause);
+    EXPECT_FALSE(listing.isList);
+    EXPECT_TRUE(listing.text.contains(QStringLiteral("): ログインできません")))
+        << listing.text.toStdString();
+    EXPECT_TRUE(listing.text.contains(QStringLiteral("(67)"))) << listing.text.toStdString();
+    EXPECT_FALSE(listing.text.contains(wrong));
+    EXPECT_TRUE(pause.fetched.isEmpty());
+}
+
+TEST_F(MailServersTest, UnknownCommandIsAText) {
+    PauseMailbox pause;
+    const MailboxListing listing = client_.RcvMail(login(kBoxes[2]), "DELE 1", pause);
+    EXPECT_FALSE(listing.isList);
+    EXPECT_TRUE(listing.text.contains(QStringLiteral("不明なコマンド「DELE 1」")))
+        << listing.text.toStdString();
+}
+
+TEST_F(MailServersTest, EveryPopServerFormLogsIn) {
+    const QString box = kBoxes[3];
+    fill(box, 2);
+    // pop3:// takes STLS when offered; host:port (not 995) requires it; pop3s:// is TLS.
+    for (const QString& server : {QStringLiteral("pop3://") + at(env_->pop3Port()),
+                                  at(env_->pop3Port()), pop3s()}) {
+        const UidlListing listing = client_.listUidls(login(box, kBoxPassword, server));
+        EXPECT_TRUE(listing.ok) << server.toStdString() << ": " << listing.error.toStdString();
+        EXPECT_EQ(listing.uidls.size(), 2) << server.toStdString();
+    }
+}
+
+} // namespace
+} // namespace vantrel
