@@ -14,7 +14,9 @@ void Form1::Command1_Click() {
     if (pressInProgress_)
         return;
     pressInProgress_ = true;
-    const bool hadFocus = Command1->hasFocus();
+    // Disabling the button moves the focus on; give it back afterwards. focusWidget() rather
+    // than hasFocus(), which is false whenever the window is not the active one.
+    const bool hadFocus = focusWidget() == Command1;
     Command1->setEnabled(false);
 
     SendPrinterCommand([this, hadFocus](const PrinterResult& result) {

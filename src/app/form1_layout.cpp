@@ -6,6 +6,7 @@
 #include "app/twips.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -17,7 +18,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QTimer>
+#include <array>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 // The resources live in a static library, whose initialiser the linker would drop unless it is
 // called by name; Q_INIT_RESOURCE must be used outside any namespace.

@@ -4,13 +4,19 @@
 #include <cerrno>
 #include <cstring>
 #include <cups/cups.h>
+#include <netdb.h>
+#include <poll.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vantrel {
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
+constexpr int kProbeTimeoutMs = 2000;
 constexpr double kRequestTimeoutSeconds = 30.0;
 
 // When the server asks for a password libcups calls this; answering nullptr makes it give up
@@ -28,6 +34,50 @@ void prepareThread() {
     cupsSetServer(nullptr);
 }
 
+// Why a connection to the server fails. libcups loses the errno of a failed connect (it
+// reports "Bad file descriptor"), so after a failure we try once more ourselves.
+int probeConnect(const char* server, int port) {
+    int fd = -1;
+    int err = 0;
+    if (server[0] == '/') {
+        sockaddr_un addr{};
+        addr.sun_family = AF_LOCAL;
+        if (std::strlen(server) >= sizeof addr.sun_path)
+            return ENAMETOOLONG;
+        std::strcpy(addr.sun_path, server);
+        fd = ::socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return errno;
+        err = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+        ::close(fd);
+        return err;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(server, std::to_string(port).c_str(), &hints, &list) != 0 || !list)
+        return EHOSTUNREACH;
+    fd = ::socket(list->ai_family, list->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+    } else if (::connect(fd, list->ai_addr, list->ai_addrlen) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            pollfd pfd{fd, POLLOUT, 0};
+            socklen_t len = sizeof err;
+            if (::poll(&pfd, 1, kProbeTimeoutMs) <= 0)
+                err = ETIMEDOUT;
+            else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                err = errno;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    ::freeaddrinfo(list);
+    return err;
+}
+
 // One connection per call, closed on every path.
 class Connection {
 public:
@@ -42,12 +92,15 @@ public:
     // On failure returns false and says why in `detail`.
     bool open(QString* detail) {
         const char* server = cupsServer();
-        errno = 0;
-        http_ = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+        const int port = ippPort();
+        http_ = httpConnect2(server, port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
                              kConnectTimeoutMs, nullptr);
         if (!http_) {
-            const int err = errno;
-            *detail = QString::fromLocal8Bit(server) + QStringLiteral(": ") +
+            QString where = QString::fromLocal8Bit(server);
+            if (server[0] != '/')
+                where += QLatin1Char(':') + QString::number(port);
+            const int err = probeConnect(server, port);
+            *detail = where + QStringLiteral(": ") +
                       (err ? QString::fromLocal8Bit(std::strerror(err))
                            : QString::fromUtf8(cupsLastErrorString()));
             return false;

@@ -1,0 +1,59 @@
+"""Runs tests/support/testenv.py as a child and talks to it line by line."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+
+
+class Harness:
+    def __init__(self, *args):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vantrel-servers-")
+        self.dir = self._tmp.name
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(SUPPORT, "testenv.py"), "--dir", self.dir, *args],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        if line != "ready":
+            self.close()
+            raise RuntimeError(f"the test servers did not start: {line!r}")
+        self.env_file = os.path.join(self.dir, "env.json")
+        with open(self.env_file) as f:
+            self.env = json.load(f)
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def lp(self, *args, check=True):
+        return subprocess.run(list(args[:1]) + ["-h", self.env["cups_socket"]] + list(args[1:]),
+                              capture_output=True, text=True, check=check, timeout=30,
+                              env=dict(os.environ, LC_ALL="C"))
+
+    def printer_paused(self, name=None):
+        out = self.lp("lpstat", "-p", name or self.env["printer"]).stdout
+        return "disabled" in out
+
+    def pending_jobs(self):
+        return self.lp("lpstat", "-o", check=False).stdout.split("\n")[:-1]
+
+    def phone(self, *args):
+        return subprocess.run(["/usr/bin/python3", os.path.join(SUPPORT, "phone.py"),
+                               "--env", self.env_file, *args],
+                              capture_output=True, text=True, timeout=60)
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write("quit\n")
+                self.proc.stdin.flush()
+                self.proc.stdin.close()
+                self.proc.wait(20)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self.proc.terminate()
+                self.proc.wait(10)
+        self.proc.stdout.close()
+        self._tmp.cleanup()

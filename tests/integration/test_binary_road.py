@@ -1,0 +1,90 @@
+"""Smoke test: the road once through the real binary in Xvfb, the button pressed with the pointer."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Harness  # noqa: E402
+from xsession import XSession  # noqa: E402
+
+BINARY = os.environ["VANTREL_BINARY"]
+SHOTS = os.environ.get("VANTREL_SCREENSHOTS", os.path.join(os.path.dirname(BINARY), "screenshots"))
+PC, PC_PASSWORD = "pc@example.test", "pc-secret"
+PHONE, PHONE_PASSWORD = "taro..yamada.@docomo.ne.jp", "phone-secret"
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+class BinaryRoadTest(unittest.TestCase):
+    def setUp(self):
+        self.servers = Harness("--cups", "--mail", "--user", f"{PC}={PC_PASSWORD}",
+                               "--user", f"{PHONE}={PHONE_PASSWORD}")
+        self.addCleanup(self.servers.close)
+        self.x = XSession()
+        self.addCleanup(self.x.close)
+        tmp = tempfile.TemporaryDirectory(prefix="vantrel-road-")
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+
+    def test_press_print_reply_and_the_job_prints(self):
+        env = self.servers.env
+        ini = os.path.join(self.dir, "kovel.ini")
+        with open(ini, "wb") as f:
+            for line in (f"pop3s://localhost:{env['pop3s_port']}", f"localhost:{env['smtp_port']}",
+                         PC, PC_PASSWORD, PHONE):
+                f.write(line.encode() + b"\r\n")
+        proc = subprocess.Popen(
+            [BINARY], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=dict(self.x.env, CUPS_SERVER=env["cups_socket"], SSL_CERT_FILE=env["ca_file"],
+                     XDG_CONFIG_HOME=os.path.join(self.dir, "config")))
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        window = self.x.find_window(pid=proc.pid)
+        _, _, _, height = self.x.geometry(window)
+        menu = height - 408
+
+        # Command1's centre: Frame1 at (8, 8), the button at (96, 48) inside it, 113 x 25.
+        self.x.click(window, 8 + 96 + 56, menu + 8 + 48 + 12)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+        wait_until(lambda: b"vantrel-sealed:" in read_bytes(ini), 15, "the settings to be saved")
+        time.sleep(0.3)
+        self.x.screenshot(window, os.path.join(SHOTS, "form1-xvfb-paused.png"))
+
+        page = f"binary road page {time.time()}"
+        subprocess.run(["lp", "-h", env["cups_socket"]], input=page, text=True, check=True,
+                       capture_output=True, timeout=30)
+        time.sleep(1)
+        self.assertTrue(self.servers.pending_jobs(), "the job should wait in the paused queue")
+
+        answered = self.servers.phone("--phone", PHONE, "--password", PHONE_PASSWORD, "--reply")
+        self.assertEqual(answered.returncode, 0, answered.stderr)
+        # The tool polls every ten seconds: the next poll sees the reply.
+        wait_until(lambda: not self.servers.printer_paused(), 30, "the queue to resume")
+        wait_until(lambda: page.encode() in read_bytes(env["printer_output"]), 15,
+                   "the job to print")
+        time.sleep(0.3)
+        self.x.screenshot(window, os.path.join(SHOTS, "form1-xvfb-resumed.png"))
+
+        self.x.close_window(window)
+        self.assertEqual(proc.wait(10), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,235 @@
+// CupsPrinterQueue against a private cupsd: default lookup, pause/resume seen by lpstat and by
+// the jobs, and the reasons given when the command cannot be carried out.
+#include "printer/cups_printer_queue.h"
+#include "printer/printer_queue.h"
+#include "support/test_env.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantrel {
+namespace {
+
+const QString kNoDefault = QStringLiteral("既定のプリンタが設定されていません。");
+const QString kUnreachable = QStringLiteral("印刷システム (CUPS) に接続できません");
+
+class CupsPrinterQueueTest : public ::testing::Test {
+protected:
+    void startCups(const QStringList& extra = {}) {
+        QString error;
+        ASSERT_TRUE(env_.start(QStringList{QStringLiteral("--cups")} + extra, &error))
+            << error.toStdString();
+        env_.setClientEnvironment();
+        // libcups also takes a default from these and from lpoptions files: keep the
+        // machine's own settings out of the tests.
+        qunsetenv("PRINTER");
+        qunsetenv("LPDEST");
+        qputenv("HOME", QFile::encodeName(env_.dir()));
+        qputenv("CUPS_SERVERROOT", QFile::encodeName(env_.dir()));
+    }
+
+    void ok(const QString& answer) {
+        EXPECT_TRUE(answer.startsWith(QStringLiteral("ok"))) << answer.toStdString();
+    }
+
+    bool paused(const QString& name) {
+        const PrinterStatus status = env_.printerStatus(name);
+        EXPECT_TRUE(status.exists) << status.text.toStdString();
+        return status.paused;
+    }
+
+    TestEnv env_;
+    CupsPrinterQueue queue_;
+};
+
+TEST_F(CupsPrinterQueueTest, ReadsTheDefaultPrinter) {
+    startCups();
+    const DefaultPrinter found = queue_.defaultPrinter();
+    EXPECT_EQ(found.name, QStringLiteral("vantrel-test"));
+    EXPECT_TRUE(found.reason.isEmpty()) << found.reason.toStdString();
+}
+
+TEST_F(CupsPrinterQueueTest, PauseHoldsNewJobsAndResumePrintsThem) {
+    startCups();
+    const PrinterResult pausedResult = sendToDefaultPrinter(queue_, PrinterCommand::Pause);
+    ASSERT_TRUE(pausedResult.ok) << pausedResult.reason.toStdString();
+    EXPECT_EQ(pausedResult.printerName, QStringLiteral("vantrel-test"));
+    EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
+
+    QString error;
+    const QByteArray text = "Vantrel held job\n";
+    const QString job = env_.submitText(QStringLiteral("vantrel-test"), text, &error);
+    ASSERT_FALSE(job.isEmpty()) << error.toStdString();
+    const QStringList pending = env_.pendingJobs(QStringLiteral("vantrel-test"));
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_TRUE(pending.first().startsWith(job + QLatin1Char(' ')))
+        << pending.first().toStdString();
+    EXPECT_FALSE(env_.readOutput(QStringLiteral("vantrel-test")).contains(text));
+
+    const PrinterResult resumed = sendToDefaultPrinter(queue_, PrinterCommand::Resume);
+    ASSERT_TRUE(resumed.ok) << resumed.reason.toStdString();
+    EXPECT_EQ(resumed.printerName, QStringLiteral("vantrel-test"));
+    EXPECT_FALSE(paused(QStringLiteral("vantrel-test")));
+    EXPECT_TRUE(env_.waitForOutput(QStringLiteral("vantrel-test"), text))
+        << "output: " << env_.readOutput(QStringLiteral("vantrel-test")).toStdString();
+}
+
+TEST_F(CupsPrinterQueueTest, ResumeGoesToTheDefaultChosenSincePause) {
+    startCups();
+    ASSERT_TRUE(sendToDefaultPrinter(queue_, PrinterCommand::Pause).ok);
+    ok(env_.command(QStringLiteral("add-printer second default")));
+    // Paused directly, so that resuming it is visible.
+    ASSERT_TRUE(queue_.control(QStringLiteral("second"), PrinterCommand::Pause).ok);
+
+    const PrinterResult resumed = sendToDefaultPrinter(queue_, PrinterCommand::Resume);
+    ASSERT_TRUE(resumed.ok) << resumed.reason.toStdString();
+    EXPECT_EQ(resumed.printerName, QStringLiteral("second"));
+    EXPECT_FALSE(paused(QStringLiteral("second")));
+    EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
+}
+
+TEST_F(CupsPrinterQueueTest, WorksFromAWorkerThread) {
+    startCups();
+    PrinterResult result;
+    std::thread worker([&] { result = sendToDefaultPrinter(queue_, PrinterCommand::Pause); });
+    worker.join();
+    EXPECT_TRUE(result.ok) << result.reason.toStdString();
+    EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
+}
+
+// Refusals: the printer must be left as it was, with a reason the user can act on.
+struct Refusal {
+    const char* label;
+    bool overTcp;      // no peer credentials: cupsd asks for a password, the callback declines
+    bool forbidPolicy; // a printer whose policy lets nobody pause or resume it
+    PrinterCommand command;
+};
+
+class CupsRefusalTest : public CupsPrinterQueueTest,
+                        public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CupsRefusalTest, ExplainsTheGroupNeededAndLeavesTheQueue) {
+    const Refusal& c = GetParam();
+    startCups();
+    const QString name = c.forbidPolicy ? QStringLiteral("locked") : QStringLiteral("vantrel-test");
+    if (c.forbidPolicy)
+        ok(env_.command(QStringLiteral("add-printer locked default forbid")));
+    if (c.overTcp)
+        qputenv("CUPS_SERVER", env_.json().value(QStringLiteral("cups_tcp")).toString().toUtf8());
+
+    const PrinterResult result = sendToDefaultPrinter(queue_, c.command);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.printerName, name);
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("lpadmin"))) << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("sudo usermod -aG lpadmin")))
+        << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("「") + name + QStringLiteral("」")))
+        << result.reason.toStdString();
+    EXPECT_FALSE(paused(name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CupsRefusalTest,
+    ::testing::Values(Refusal{"ForbiddenPause", false, true, PrinterCommand::Pause},
+                      Refusal{"ForbiddenResume", false, true, PrinterCommand::Resume},
+                      Refusal{"PasswordDeclinedPause", true, false, PrinterCommand::Pause}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(CupsPrinterQueueTest, NamesAPrinterThatDoesNotExist) {
+    startCups();
+    const PrinterResult result =
+        queue_.control(QStringLiteral("no-such-printer"), PrinterCommand::Resume);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.printerName, QStringLiteral("no-such-printer"));
+    EXPECT_TRUE(
+        result.reason.contains(QStringLiteral("プリンタ「no-such-printer」が見つかりません")))
+        << result.reason.toStdString();
+}
+
+// No default printer: a cupsd without queues, and one whose default was deleted.
+class NoDefaultTest : public CupsPrinterQueueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoDefaultTest, SaysThereIsNoDefaultPrinter) {
+    const bool removeDefault = GetParam();
+    if (removeDefault) {
+        startCups();
+        ok(env_.command(QStringLiteral("add-printer other")));
+        ok(env_.command(QStringLiteral("remove-printer vantrel-test")));
+    } else {
+        startCups({QStringLiteral("--no-printer")});
+    }
+    const DefaultPrinter found = queue_.defaultPrinter();
+    EXPECT_TRUE(found.name.isEmpty()) << found.name.toStdString();
+    EXPECT_EQ(found.reason, kNoDefault);
+
+    const PrinterResult result = sendToDefaultPrinter(queue_, PrinterCommand::Pause);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.printerName.isEmpty());
+    EXPECT_EQ(result.reason, kNoDefault);
+    if (removeDefault) {
+        EXPECT_FALSE(paused(QStringLiteral("other")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDefaultTest, ::testing::Bool(), [](const auto& p) {
+    return p.param ? std::string("DefaultRemoved") : std::string("NoQueues");
+});
+
+// CUPS not running: a socket path nobody listens on, and a loopback port nobody listens on.
+int closedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+class UnreachableTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnreachableTest, SaysCupsCannotBeReached) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString server = dir.filePath(QStringLiteral("missing.sock"));
+    if (GetParam()) {
+        const int port = closedLoopbackPort();
+        ASSERT_NE(port, 0);
+        server = QStringLiteral("127.0.0.1:%1").arg(port);
+    }
+    qputenv("CUPS_SERVER", server.toUtf8());
+    CupsPrinterQueue queue;
+
+    const DefaultPrinter found = queue.defaultPrinter();
+    EXPECT_TRUE(found.name.isEmpty());
+    EXPECT_TRUE(found.reason.startsWith(kUnreachable)) << found.reason.toStdString();
+    EXPECT_TRUE(found.reason.contains(server)) << found.reason.toStdString();
+
+    const PrinterResult pausedResult = sendToDefaultPrinter(queue, PrinterCommand::Pause);
+    EXPECT_FALSE(pausedResult.ok);
+    EXPECT_EQ(pausedResult.reason, found.reason);
+
+    const PrinterResult resumed =
+        queue.control(QStringLiteral("vantrel-test"), PrinterCommand::Resume);
+    EXPECT_FALSE(resumed.ok);
+    EXPECT_EQ(resumed.printerName, QStringLiteral("vantrel-test"));
+    EXPECT_TRUE(resumed.reason.startsWith(kUnreachable)) << resumed.reason.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreachableTest, ::testing::Bool(), [](const auto& p) {
+    return p.param ? std::string("ClosedPort") : std::string("MissingSocket");
+});
+
+} // namespace
+} // namespace vantrel
