@@ -34,6 +34,14 @@ void prepareThread() {
     cupsSetServer(nullptr);
 }
 
+// libcups's text for the last error, without its closing period: it goes inside our sentence.
+QString lastErrorDetail() {
+    QString detail = QString::fromUtf8(cupsLastErrorString()).trimmed();
+    while (detail.endsWith(QChar(u'。')) || detail.endsWith(QLatin1Char('.')))
+        detail.chop(1);
+    return detail;
+}
+
 // Why a connection to the server fails. libcups loses the errno of a failed connect (it
 // reports "Bad file descriptor"), so after a failure we try once more ourselves.
 int probeConnect(const char* server, int port) {
@@ -101,8 +109,7 @@ public:
                 where += QLatin1Char(':') + QString::number(port);
             const int err = probeConnect(server, port);
             *detail = where + QStringLiteral(": ") +
-                      (err ? QString::fromLocal8Bit(std::strerror(err))
-                           : QString::fromUtf8(cupsLastErrorString()));
+                      (err ? QString::fromLocal8Bit(std::strerror(err)) : lastErrorDetail());
             return false;
         }
         httpSetTimeout(http_, kRequestTimeoutSeconds, nullptr, nullptr);
@@ -117,10 +124,6 @@ private:
 
 QString unreachableReason(const QString& detail) {
     return QStringLiteral("印刷システム (CUPS) に接続できません: ") + detail;
-}
-
-QString lastErrorDetail() {
-    return QString::fromUtf8(cupsLastErrorString());
 }
 
 QString verb(PrinterCommand command) {

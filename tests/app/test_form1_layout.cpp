@@ -470,6 +470,14 @@ private Q_SLOTS:
         // Right-aligned and transparent: the frame's white shows left of the text.
         QCOMPARE(clientPixel(form_->Label1, {2, form_->Label1->height() - 2}), kWhite);
         QCOMPARE(clientPixel(form_->Label3, bottomRight(form_->Label3) - QPoint(2, 2)), kWhite);
+        // The frame's line runs through the middle of its caption, as on Windows, and the inside
+        // is the plain background (Fusion would put the line lower and tint the inside).
+        const int lineY = QFontMetrics(form_->Frame3->font()).height() / 2;
+        QVERIFY(qGray(clientPixel(form_->Frame3, {0, lineY + 20}).rgb()) < 220);
+        QVERIFY(qGray(clientPixel(form_->Frame3, {form_->Frame3->width() - 1, lineY + 2}).rgb()) <
+                220);
+        QCOMPARE(clientPixel(form_->Frame3, {3, lineY + 20}), kWhite);
+        QCOMPARE(clientPixel(form_->Frame3, {form_->Frame3->width() - 4, lineY + 3}), kWhite);
         // Beside the frames, on the client area.
         QCOMPARE(clientImage().pixelColor(310, 405), kWhite);
         // Fusion shades the face from the Button colour; green must dominate.
