@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <ostream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -110,6 +111,11 @@ struct Refusal {
     bool forbidPolicy; // a printer whose policy lets nobody pause or resume it
     PrinterCommand command;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class CupsRefusalTest : public CupsPrinterQueueTest,
                         public ::testing::WithParamInterface<Refusal> {};
