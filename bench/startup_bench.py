@@ -45,7 +45,7 @@ def one_start(x, binary, workdir):
 
 
 def main():
-    binary = sys.argv[1]
+    binary = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     x = XSession()
     try:

@@ -39,8 +39,12 @@ void ensureCurl() {
 struct Exchange {
     explicit Exchange(MailService kind) : service(kind), handle(curl_easy_init()) {}
     ~Exchange() {
-        if (handle)
-            curl_easy_cleanup(handle); // closes the connection (QUIT) with the handle's cache
+        if (!handle)
+            return;
+        // Cleanup closes the cached connection with QUIT and waits for the reply; after a
+        // stalled exchange that wait would take a whole response timeout more.
+        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
+        curl_easy_cleanup(handle);
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -224,6 +228,11 @@ CURLcode perform(Exchange& exchange, const QDeadlineTimer& deadline) {
     if (remaining <= 0)
         return CURLE_OPERATION_TIMEDOUT;
     curl_easy_setopt(exchange.handle, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    // libcurl 7.88 measures CURLOPT_TIMEOUT from the connection's last activity while it waits
+    // for a pingpong reply (e.g. the answer to the end of DATA), so a server that stalls there
+    // is only bounded by the per-reply limit, 120 s by default: bound that too.
+    curl_easy_setopt(exchange.handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     static_cast<long>((remaining + 999) / 1000));
     exchange.errorBuffer[0] = '\0';
     const CURLcode code = curl_easy_perform(exchange.handle);
     long connects = 0;

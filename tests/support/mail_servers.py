@@ -90,13 +90,22 @@ class MailServers:
             os.makedirs(home, mode=0o700, exist_ok=True)
             os.chown(home, MAIL_UID, MAIL_GID)
             maildir.make_maildir(box, MAIL_UID, MAIL_GID)
-        self.pop3_port = hu.free_port(self.host)
-        self.pop3s_port = hu.free_port(self.host)
-        self.smtp_port = hu.free_port(self.host)
-        self.smtps_port = hu.free_port(self.host)
-        self._write_dovecot_config()
-        self.start_pop()
-        self._start_smtp()
+        # A port found free can be taken by someone else before our server binds it (tests
+        # run in parallel): then start again on other ports.
+        for attempt in range(3):
+            ports = set()
+            while len(ports) < 4:
+                ports.add(hu.free_port(self.host))
+            self.pop3_port, self.pop3s_port, self.smtp_port, self.smtps_port = sorted(ports)
+            self._write_dovecot_config()
+            try:
+                self.start_pop()
+                self._start_smtp()
+                return
+            except RuntimeError:
+                self.stop()
+                if attempt == 2:
+                    raise
 
     def stop(self):
         self._stop_smtp()
@@ -178,8 +187,11 @@ service pop3-login {{
         )
 
     def stop_pop(self):
+        was_running = self.pop_running()
         hu.stop_process_and_children(self.dovecot)
         self.dovecot = None
+        if not was_running:
+            return
         # Until the listeners are gone a client could still reach the old server.
         hu.wait_until(lambda: not hu.port_open(self.host, self.pop3_port)
                       and not hu.port_open(self.host, self.pop3s_port), 10, "dovecot stop")
