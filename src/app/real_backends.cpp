@@ -12,7 +12,8 @@ Form1Backends Form1Backends::real() {
     Form1Backends backends;
     backends.printer = std::make_shared<CupsPrinterQueue>();
     backends.mail = std::make_shared<CurlMailClient>();
-    backends.sealer = std::make_shared<SodiumPasswordSealer>(SodiumPasswordSealer::defaultKeyPath());
+    backends.sealer =
+        std::make_shared<SodiumPasswordSealer>(SodiumPasswordSealer::defaultKeyPath());
     backends.help = std::make_shared<DesktopHelpViewer>();
     return backends;
 }
