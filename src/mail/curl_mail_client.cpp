@@ -11,6 +11,7 @@
 #include <QSysInfo>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -39,12 +40,8 @@ void ensureCurl() {
 struct Exchange {
     explicit Exchange(MailService kind) : service(kind), handle(curl_easy_init()) {}
     ~Exchange() {
-        if (!handle)
-            return;
-        // Cleanup closes the cached connection with QUIT and waits for the reply; after a
-        // stalled exchange that wait would take a whole response timeout more.
-        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, 1L);
-        curl_easy_cleanup(handle);
+        if (handle)
+            curl_easy_cleanup(handle); // closes the connection (QUIT) with the handle's cache
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -74,12 +71,11 @@ size_t onReplyLine(char* data, size_t size, size_t count, void* user) {
     const auto bytes = static_cast<qsizetype>(size * count);
     exchange->bytesReceived += bytes;
     const QByteArray line = QByteArray(data, bytes).trimmed();
-    const bool refusal =
-        exchange->service == MailService::Pop3
-            ? line.startsWith("-ERR")
-            : line.size() >= 3 && (line[0] == '4' || line[0] == '5') &&
-                  std::isdigit(static_cast<unsigned char>(line[1])) &&
-                  std::isdigit(static_cast<unsigned char>(line[2]));
+    const bool refusal = exchange->service == MailService::Pop3
+                             ? line.startsWith("-ERR")
+                             : line.size() >= 3 && (line[0] == '4' || line[0] == '5') &&
+                                   std::isdigit(static_cast<unsigned char>(line[1])) &&
+                                   std::isdigit(static_cast<unsigned char>(line[2]));
     if (refusal)
         exchange->lastRefusal = line.left(300);
     return size * count;
@@ -92,8 +88,8 @@ struct Upload {
 
 size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
     auto* upload = static_cast<Upload*>(user);
-    const qsizetype chunk = std::min(static_cast<qsizetype>(size * count),
-                                     upload->data->size() - upload->offset);
+    const qsizetype chunk =
+        std::min(static_cast<qsizetype>(size * count), upload->data->size() - upload->offset);
     std::memcpy(buffer, upload->data->constData() + upload->offset, static_cast<size_t>(chunk));
     upload->offset += chunk;
     return static_cast<size_t>(chunk);
@@ -234,10 +230,20 @@ CURLcode perform(Exchange& exchange, const QDeadlineTimer& deadline) {
     curl_easy_setopt(exchange.handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                      static_cast<long>((remaining + 999) / 1000));
     exchange.errorBuffer[0] = '\0';
+    exchange.lastRefusal.clear();
     const CURLcode code = curl_easy_perform(exchange.handle);
     long connects = 0;
     if (curl_easy_getinfo(exchange.handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
         exchange.connections += static_cast<int>(connects);
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (code != CURLE_OK &&
+        curl_easy_getinfo(exchange.handle, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+        socket != CURL_SOCKET_BAD) {
+        // libcurl may keep a timed-out connection and, at cleanup, send QUIT on it and wait
+        // for a reply from the server that already stalled. Nothing useful can follow a
+        // failure, so cut the connection and let that QUIT fail at once.
+        ::shutdown(socket, SHUT_RDWR);
+    }
     return code;
 }
 
@@ -313,8 +319,8 @@ QString CurlMailClient::SendMail(const SmtpRequest& request) {
     }
     const MailServer& server = parsed.server;
 
-    const QByteArray message = buildRequestMessage(request, QDateTime::currentDateTime(),
-                                                   newMessageId(request.from));
+    const QByteArray message =
+        buildRequestMessage(request, QDateTime::currentDateTime(), newMessageId(request.from));
     Exchange exchange(MailService::Smtp);
     if (!exchange.handle)
         return kSendFailed + QStringLiteral(": libcurl を初期化できません");
@@ -331,8 +337,7 @@ QString CurlMailClient::SendMail(const SmtpRequest& request) {
     curl_easy_setopt(exchange.handle, CURLOPT_READDATA, &upload);
     curl_easy_setopt(exchange.handle, CURLOPT_INFILESIZE_LARGE,
                      static_cast<curl_off_t>(message.size()));
-    const CURLcode code =
-        perform(exchange, QDeadlineTimer(options_.exchangeTimeoutSeconds * 1000));
+    const CURLcode code = perform(exchange, QDeadlineTimer(options_.exchangeTimeoutSeconds * 1000));
     curl_slist_free_all(recipients);
     if (code != CURLE_OK)
         return failureText(kSendFailed, server, code, exchange, request.password);
@@ -347,9 +352,10 @@ UidlListing CurlMailClient::listUidls(const PopLogin& login) {
         return listing;
     }
     Exchange exchange(MailService::Pop3);
-    const PopResult result = loginAndListUidls(
-        exchange, server.server, login, options_,
-        QDeadlineTimer(options_.exchangeTimeoutSeconds * 1000));
+    const PopResult result =
+        loginAndListUidls(exchange, server.server, login, options_,
+                          QDeadlineTimer(options_.exchangeTimeoutSeconds * 1000));
+    listing.bytesReceived = exchange.bytesReceived;
     if (!result.ok) {
         listing.error = result.error;
         return listing;

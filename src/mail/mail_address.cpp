@@ -48,7 +48,8 @@ QString mailAddressProblem(const QString& address, const QString& label) {
                           !domain.startsWith(u'.') && !domain.endsWith(u'.') &&
                           !domain.startsWith(u'-') && !domain.contains(QStringLiteral(".."));
     if (!domainOk)
-        return QStringLiteral("%1「%2」のドメイン「%3」が正しくありません").arg(label, address, domain);
+        return QStringLiteral("%1「%2」のドメイン「%3」が正しくありません")
+            .arg(label, address, domain);
     return {};
 }
 

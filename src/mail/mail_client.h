@@ -18,7 +18,7 @@ struct SmtpRequest {
     QString from;     // the account: envelope sender, From, and the AUTH user
     QString password; // used only when the server offers AUTH
     QString subject;
-    QString body;     // plain text, sent as text/plain UTF-8
+    QString body; // plain text, sent as text/plain UTF-8
 };
 
 struct PopLogin {
@@ -38,7 +38,8 @@ struct MailboxEntry {
 struct UidlListing {
     bool ok = false;
     QStringList uidls;
-    QString error; // Japanese reason with the technical detail when !ok
+    QString error;            // Japanese reason with the technical detail when !ok
+    qint64 bytesReceived = 0; // for the benchmarks
 };
 
 // What one pause has learnt about the mailbox: what was there before the request went out,

@@ -140,8 +140,8 @@ QString decodedSubject(GMimeMessage* message, GMimeParserOptions* options) {
     // let the encoded words (if any) be decoded afterwards.
     if (raw && std::strchr(raw, '\x1b')) {
         GCharPtr unfolded(g_mime_utils_header_unfold(raw));
-        GCharPtr utf8(g_convert(unfolded.get(), -1, "UTF-8", "ISO-2022-JP", nullptr, nullptr,
-                                nullptr));
+        GCharPtr utf8(
+            g_convert(unfolded.get(), -1, "UTF-8", "ISO-2022-JP", nullptr, nullptr, nullptr));
         if (utf8) {
             GCharPtr decoded(g_mime_utils_header_decode_text(options, utf8.get()));
             return fromUtf8(decoded.get()).trimmed();
@@ -197,7 +197,8 @@ QByteArray buildRequestMessage(const SmtpRequest& request, const QDateTime& date
     GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
     g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format.get(), stream.get());
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-    return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data),
+                      static_cast<qsizetype>(bytes->len));
 }
 
 QString newMessageId(const QString& account) {
@@ -217,8 +218,8 @@ MailboxEntry parseHeaderBlock(const QByteArray& block) {
     MailboxEntry entry;
     auto options = japaneseParserOptions();
     // The memory stream copies the block, so it may be a temporary.
-    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
-        block.constData(), static_cast<size_t>(block.size())));
+    GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(block.constData(), static_cast<size_t>(block.size())));
     GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GMimeMessage* parsed = g_mime_parser_construct_message(parser.get(), options.get());
     if (!parsed)
@@ -227,7 +228,8 @@ MailboxEntry parseHeaderBlock(const QByteArray& block) {
     entry.fromAddress = senderAddress(message.get());
     entry.subject = decodedSubject(message.get(), options.get());
     entry.date = toQDateTime(g_mime_message_get_date(message.get()));
-    if (const char* inReplyTo = g_mime_object_get_header(GMIME_OBJECT(message.get()), "In-Reply-To")) {
+    if (const char* inReplyTo =
+            g_mime_object_get_header(GMIME_OBJECT(message.get()), "In-Reply-To")) {
         GCharPtr id(g_mime_utils_decode_message_id(inReplyTo));
         entry.inReplyTo = fromUtf8(id.get());
     }

@@ -6,9 +6,9 @@
 namespace vantrel {
 
 struct ReplyCriteria {
-    QString mobileAddress;  // the sender must be this address (case does not matter)
+    QString mobileAddress; // the sender must be this address (case does not matter)
     bool baselineKnown = false;
-    QDateTime requestTime;  // used only when the baseline listing failed
+    QDateTime requestTime; // used only when the baseline listing failed
 };
 
 // Case-sensitive, exact search for the keyword anywhere in the text.

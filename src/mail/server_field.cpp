@@ -15,7 +15,8 @@ QString serviceName(MailService service) {
 
 ServerFieldResult refuse(MailService service, const QString& why) {
     ServerFieldResult result;
-    result.error = QStringLiteral("%1 サーバーの指定が正しくありません: %2").arg(serviceName(service), why);
+    result.error =
+        QStringLiteral("%1 サーバーの指定が正しくありません: %2").arg(serviceName(service), why);
     return result;
 }
 
@@ -33,8 +34,8 @@ bool isIpv6Char(QChar c) {
 
 QByteArray MailServer::url(const QString& path) const {
     const bool tls = security == TransportSecurity::ImplicitTls;
-    const char* scheme = service == MailService::Pop3 ? (tls ? "pop3s" : "pop3")
-                                                      : (tls ? "smtps" : "smtp");
+    const char* scheme =
+        service == MailService::Pop3 ? (tls ? "pop3s" : "pop3") : (tls ? "smtps" : "smtp");
     QByteArray url = scheme;
     url += "://";
     url += ipv6 ? "[" + asciiHost.toLatin1() + "]" : asciiHost.toLatin1();
@@ -59,16 +60,17 @@ ServerFieldResult parseServerField(const QString& field, MailService service) {
             return refuse(service, QStringLiteral("「%1」に空白が含まれています").arg(field));
     }
 
-    const QString plain = service == MailService::Pop3 ? QStringLiteral("pop3")
-                                                       : QStringLiteral("smtp");
+    const QString plain =
+        service == MailService::Pop3 ? QStringLiteral("pop3") : QStringLiteral("smtp");
     const QString secure = plain + u's';
     QString rest = field;
     QString scheme;
     if (const qsizetype sep = field.indexOf(QStringLiteral("://")); sep >= 0) {
         scheme = field.left(sep).toLower();
         if (scheme != plain && scheme != secure)
-            return refuse(service, QStringLiteral("「%1」: 使える形式は「%2://」と「%3://」だけです")
-                                       .arg(field, plain, secure));
+            return refuse(service,
+                          QStringLiteral("「%1」: 使える形式は「%2://」と「%3://」だけです")
+                              .arg(field, plain, secure));
         rest = field.mid(sep + 3);
     }
     if (rest.contains(u'@'))
@@ -76,8 +78,9 @@ ServerFieldResult parseServerField(const QString& field, MailService service) {
                       QStringLiteral("「%1」: ユーザー名やパスワードは含められません").arg(field));
     for (QChar c : {u'/', u'?', u'#', u'\\'}) {
         if (rest.contains(c))
-            return refuse(service, QStringLiteral("「%1」: ホスト名とポート番号のほかは指定できません")
-                                       .arg(field));
+            return refuse(
+                service,
+                QStringLiteral("「%1」: ホスト名とポート番号のほかは指定できません").arg(field));
     }
 
     MailServer server;
@@ -87,13 +90,15 @@ ServerFieldResult parseServerField(const QString& field, MailService service) {
     if (rest.startsWith(u'[')) {
         const qsizetype close = rest.indexOf(u']');
         if (close < 0)
-            return refuse(service, QStringLiteral("「%1」: IPv6 アドレスの「]」がありません").arg(field));
+            return refuse(service,
+                          QStringLiteral("「%1」: IPv6 アドレスの「]」がありません").arg(field));
         server.host = rest.mid(1, close - 1);
         const QString after = rest.mid(close + 1);
         if (!after.isEmpty()) {
             if (!after.startsWith(u':'))
-                return refuse(service, QStringLiteral("「%1」: 「]」の後ろには「:ポート番号」だけが書けます")
-                                           .arg(field));
+                return refuse(service,
+                              QStringLiteral("「%1」: 「]」の後ろには「:ポート番号」だけが書けます")
+                                  .arg(field));
             hasPort = true;
             portText = after.mid(1);
         }
@@ -107,9 +112,10 @@ ServerFieldResult parseServerField(const QString& field, MailService service) {
     } else {
         const qsizetype colons = rest.count(u':');
         if (colons > 1)
-            return refuse(service,
-                          QStringLiteral("「%1」: IPv6 アドレスは [ ] で囲んでください (例: [::1]:995)")
-                              .arg(field));
+            return refuse(
+                service,
+                QStringLiteral("「%1」: IPv6 アドレスは [ ] で囲んでください (例: [::1]:995)")
+                    .arg(field));
         if (colons == 1) {
             const qsizetype colon = rest.indexOf(u':');
             server.host = rest.left(colon);
@@ -125,18 +131,17 @@ ServerFieldResult parseServerField(const QString& field, MailService service) {
             if (c.unicode() >= 0x80) {
                 ascii = false;
             } else if (!isAsciiHostChar(c)) {
-                return refuse(service, QStringLiteral("「%1」: ホスト名に使えない文字「%2」があります")
-                                           .arg(field, QString(c)));
+                return refuse(service,
+                              QStringLiteral("「%1」: ホスト名に使えない文字「%2」があります")
+                                  .arg(field, QString(c)));
             }
         }
         if (server.host.startsWith(u'.') || server.host.startsWith(u'-') ||
             server.host.contains(QStringLiteral("..")))
-            return refuse(service,
-                          QStringLiteral("「%1」: ホスト名が正しくありません").arg(field));
+            return refuse(service, QStringLiteral("「%1」: ホスト名が正しくありません").arg(field));
         server.asciiHost = ascii ? server.host : QString::fromLatin1(QUrl::toAce(server.host));
         if (server.asciiHost.isEmpty())
-            return refuse(service,
-                          QStringLiteral("「%1」: ホスト名が正しくありません").arg(field));
+            return refuse(service, QStringLiteral("「%1」: ホスト名が正しくありません").arg(field));
     }
 
     if (hasPort) {

@@ -19,8 +19,8 @@ std::optional<QList<UidlItem>> parseUidlListing(const QByteArray& body) {
         const QByteArray uid = line.mid(space + 1).trimmed();
         bool ok = false;
         const uint value = number.toUInt(&ok);
-        const bool digits = std::all_of(number.begin(), number.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+        const bool digits =
+            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
         // RFC 1939: the id is 1 to 70 printable characters.
         const bool uidOk = !uid.isEmpty() && std::all_of(uid.begin(), uid.end(), [](char c) {
             return c >= 0x21 && c <= 0x7e;

@@ -4,11 +4,13 @@
 #include "qt_printers.h"
 #include "test_env.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
@@ -30,10 +32,9 @@ const QString kPcPassword = QStringLiteral("pc-secret");
 const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
 const QString kPhonePassword = QStringLiteral("ph0ne-secret");
 // One mailbox per listing test, so their messages never meet.
-const QStringList kBoxes = {QStringLiteral("box-pause@example.test"),
-                            QStringLiteral("box-nobaseline@example.test"),
-                            QStringLiteral("box-down@example.test"),
-                            QStringLiteral("box-forms@example.test")};
+const QStringList kBoxes = {
+    QStringLiteral("box-pause@example.test"), QStringLiteral("box-nobaseline@example.test"),
+    QStringLiteral("box-down@example.test"), QStringLiteral("box-forms@example.test")};
 const QString kBoxPassword = QStringLiteral("box-secret");
 
 const QString kReplySubject = QStringLiteral("【返信】Re: print_job_resume です");
@@ -115,6 +116,18 @@ public:
     SilentListener& operator=(const SilentListener&) = delete;
 
     int port() const { return port_; }
+    static bool canConnect(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool connected =
+            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return connected;
+    }
     bool connectionPending() const {
         pollfd p{fd_, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
@@ -162,7 +175,11 @@ protected:
 
     static SmtpRequest request(const QString& from, const QString& password, const QString& to,
                                const QString& server = submission()) {
-        return {server,     to, from, password, QStringLiteral("print_job_resume"),
+        return {server,
+                to,
+                from,
+                password,
+                QStringLiteral("print_job_resume"),
                 QStringLiteral("このメールに返信すると印刷が始まります。")};
     }
 
@@ -283,6 +300,55 @@ TEST_F(MailServersTest, CarrierAddressRoundTrip) {
     EXPECT_GE(findReply(listing.entries, criteria), 0);
 }
 
+// A relay without AUTH (and without TLS): the password is set, libcurl sees no AUTH offered and
+// sends without logging in. aiosmtpd's own debugging server, which prints what it receives.
+TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
+    int port = 0;
+    {
+        SilentListener probe; // a port that was free a moment ago
+        port = probe.port();
+    }
+    ASSERT_NE(port, 0);
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    server.setProcessEnvironment(environment);
+    server.start(TestEnv::python(),
+                 {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
+                  QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port)});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    const QDeadlineTimer ready(15000);
+    while (!SilentListener::canConnect(port) && !ready.hasExpired())
+        QThread::msleep(50);
+
+    CurlMailClient client(CurlMailOptions{5, 20});
+    const SmtpRequest request{QStringLiteral("smtp://127.0.0.1:%1").arg(port),
+                              kPhone,
+                              kPc,
+                              kPcPassword,
+                              QStringLiteral("print_job_resume"),
+                              QStringLiteral("x")};
+    const QString sent = client.SendMail(request);
+    QByteArray printed;
+    const QDeadlineTimer deadline(10000);
+    while (!printed.contains("END MESSAGE") && !deadline.hasExpired()) {
+        server.waitForReadyRead(200);
+        printed += server.readAllStandardOutput();
+    }
+    // Without "smtp://" the port means STARTTLS required, which this server cannot do.
+    SmtpRequest required = request;
+    required.server = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString refused = client.SendMail(required);
+    server.kill();
+    server.waitForFinished(5000);
+
+    EXPECT_EQ(sent, QString());
+    EXPECT_TRUE(printed.contains("Subject: print_job_resume")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("To: taro..yamada.@docomo.ne.jp")) << printed.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("STARTTLS"))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("(64)"))) << refused.toStdString();
+}
+
 TEST_F(MailServersTest, WrongSmtpPasswordIsAJapaneseLoginError) {
     const QString wrong = QStringLiteral("not-the-Pa55word");
     const QString text = client_.SendMail(request(kPc, wrong, kPhone));
@@ -303,19 +369,15 @@ TEST_F(MailServersTest, UnknownRecipientIsRefusedWithTheServersWords) {
 TEST_F(MailServersTest, StalledServerEndsInBoundedTime) {
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 10")), QStringLiteral("ok"));
     CurlMailClient impatient(CurlMailOptions{2, 2});
-    QElapsedTimer dbg; dbg.start();
-    const QString text = impatient.SendMail(request(kPc, kPcPassword, kPhone));
-    fprintf(stderr, "DBG send took %lld ms: %s\n", (long long)dbg.elapsed(), text.toUtf8().constData());
-    dbg.restart();
+    // Not to the phone: the stalled server still delivers once its pause is over.
+    const QString text = impatient.SendMail(request(kPc, kPcPassword, kBoxes[2]));
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 0")), QStringLiteral("ok"));
-    fprintf(stderr, "DBG cmd took %lld ms\n", (long long)dbg.elapsed());
     EXPECT_TRUE(text.contains(QStringLiteral("時間内に応答しませんでした"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("(28)"))) << text.toStdString();
 }
 
 // A trust store without the test CA: once another CA only, once the system's defaults.
-class UntrustedCertificate : public MailServersTest,
-                             public ::testing::WithParamInterface<bool> {
+class UntrustedCertificate : public MailServersTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         MailServersTest::SetUp();
@@ -377,7 +439,11 @@ QString onPort(const QString& server, const SilentListener& listener) {
     return QString(server).replace(QStringLiteral("PORT"), QString::number(listener.port()));
 }
 
-class RefusedSend : public MailServersTest, public ::testing::WithParamInterface<Refusal> {};
+// No servers needed: nothing may reach even the listener.
+class RefusedSend : public ::testing::TestWithParam<Refusal> {
+protected:
+    CurlMailClient client_{CurlMailOptions{5, 20}};
+};
 
 TEST_P(RefusedSend, BeforeConnecting) {
     const Refusal& c = GetParam();
@@ -392,7 +458,10 @@ TEST_P(RefusedSend, BeforeConnecting) {
     EXPECT_FALSE(listener.connectionPending());
 }
 
-class RefusedListing : public MailServersTest, public ::testing::WithParamInterface<Refusal> {};
+class RefusedListing : public ::testing::TestWithParam<Refusal> {
+protected:
+    CurlMailClient client_{CurlMailOptions{5, 20}};
+};
 
 TEST_P(RefusedListing, BeforeConnecting) {
     const Refusal& c = GetParam();
@@ -529,9 +598,9 @@ TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
     ASSERT_EQ(env_->command(QStringLiteral("pop-start")), QStringLiteral("ok"));
 
     EXPECT_FALSE(down.isList);
-    EXPECT_TRUE(down.text.startsWith(QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
-                                     at(env_->pop3sPort()) +
-                                     QStringLiteral("): サーバーに接続できません")))
+    EXPECT_TRUE(
+        down.text.startsWith(QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
+                             at(env_->pop3sPort()) + QStringLiteral("): サーバーに接続できません")))
         << down.text.toStdString();
     EXPECT_TRUE(down.text.contains(QStringLiteral("(7)"))) << down.text.toStdString();
     EXPECT_FALSE(uidlsDown.ok);
@@ -565,8 +634,8 @@ TEST_F(MailServersTest, EveryPopServerFormLogsIn) {
     const QString box = kBoxes[3];
     fill(box, 2);
     // pop3:// takes STLS when offered; host:port (not 995) requires it; pop3s:// is TLS.
-    for (const QString& server : {QStringLiteral("pop3://") + at(env_->pop3Port()),
-                                  at(env_->pop3Port()), pop3s()}) {
+    for (const QString& server :
+         {QStringLiteral("pop3://") + at(env_->pop3Port()), at(env_->pop3Port()), pop3s()}) {
         const UidlListing listing = client_.listUidls(login(box, kBoxPassword, server));
         EXPECT_TRUE(listing.ok) << server.toStdString() << ": " << listing.error.toStdString();
         EXPECT_EQ(listing.uidls.size(), 2) << server.toStdString();

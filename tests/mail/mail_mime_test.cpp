@@ -1,8 +1,8 @@
 // The request mail as built, and reply headers as phones and mail programs write them.
 #include "mail/mail_mime.h"
 
-#include <gmime/gmime.h>
 #include "qt_printers.h"
+#include <gmime/gmime.h>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,8 @@ QList<QByteArray> headerLines(const QByteArray& message) {
 }
 
 TEST(BuildRequestMessage, CarriesTheExactHeaders) {
-    const QByteArray message = buildRequestMessage(request(), kDate, QStringLiteral("abc123@example.test"));
+    const QByteArray message =
+        buildRequestMessage(request(), kDate, QStringLiteral("abc123@example.test"));
     const QList<QByteArray> lines = headerLines(message);
     auto has = [&](const char* line) { return lines.contains(QByteArray(line) + '\r'); };
     EXPECT_TRUE(has("From: pc@example.test"));
@@ -48,7 +49,8 @@ TEST(BuildRequestMessage, CarriesTheExactHeaders) {
 }
 
 TEST(BuildRequestMessage, UsesCrlfAndSevenBitOnly) {
-    const QByteArray message = buildRequestMessage(request(), kDate, QStringLiteral("x@example.test"));
+    const QByteArray message =
+        buildRequestMessage(request(), kDate, QStringLiteral("x@example.test"));
     for (qsizetype i = 0; i < message.size(); ++i) {
         ASSERT_LT(static_cast<unsigned char>(message[i]), 0x80) << "8-bit byte at " << i;
         if (message[i] == '\n') {
@@ -59,9 +61,10 @@ TEST(BuildRequestMessage, UsesCrlfAndSevenBitOnly) {
 }
 
 TEST(BuildRequestMessage, BodyDecodesToTheJapaneseLine) {
-    const QByteArray message = buildRequestMessage(request(), kDate, QStringLiteral("x@example.test"));
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(message.constData(),
-                                                            static_cast<size_t>(message.size()));
+    const QByteArray message =
+        buildRequestMessage(request(), kDate, QStringLiteral("x@example.test"));
+    GMimeStream* stream =
+        g_mime_stream_mem_new_with_buffer(message.constData(), static_cast<size_t>(message.size()));
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
     ASSERT_NE(parsed, nullptr);
@@ -84,6 +87,24 @@ TEST(BuildRequestMessage, RoundTripsThroughTheHeaderReader) {
     EXPECT_EQ(entry.subject, r.subject);
     EXPECT_EQ(entry.date, kDate);
 }
+
+// Carriers' addresses go into From and To exactly as the user typed them.
+class AddressInHeaders : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AddressInHeaders, IsWrittenAsTyped) {
+    SmtpRequest r = request();
+    r.from = QString::fromLatin1(GetParam());
+    r.to = r.from;
+    const QList<QByteArray> lines =
+        headerLines(buildRequestMessage(r, kDate, QStringLiteral("x@example.test")));
+    EXPECT_TRUE(lines.contains("From: " + QByteArray(GetParam()) + '\r'));
+    EXPECT_TRUE(lines.contains("To: " + QByteArray(GetParam()) + '\r'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AddressInHeaders,
+                         ::testing::Values("taro..yamada.@docomo.ne.jp", ".taro@ezweb.ne.jp",
+                                           "taro.@docomo.ne.jp", "a.-_/?@softbank.ne.jp",
+                                           "a!#$%&'*=^`{|}~+@example.jp"));
 
 TEST(NewMessageId, IsRandomInTheAccountsDomain) {
     const QString a = newMessageId(QStringLiteral("taro..yamada.@docomo.ne.jp"));
@@ -134,9 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"ShiftJisEncodedWord",
                    block(kPhone, "=?Shift_JIS?B?gXmV1JBNgXpSZTogcHJpbnRfam9iX3Jlc3VtZSCCxYK3?="),
                    "taro@docomo.ne.jp", kSubjectText},
-        HeaderCase{"Utf8EncodedWord",
-                   block(kPhone, "=?UTF-8?B?44CQ6L+U5L+h44CRUmU6IHByaW50X2pvYl9yZXN1bWUg44Gn44GZ?="),
-                   "taro@docomo.ne.jp", kSubjectText},
+        HeaderCase{
+            "Utf8EncodedWord",
+            block(kPhone, "=?UTF-8?B?44CQ6L+U5L+h44CRUmU6IHByaW50X2pvYl9yZXN1bWUg44Gn44GZ?="),
+            "taro@docomo.ne.jp", kSubjectText},
         HeaderCase{"RawShiftJis",
                    block(kPhone, "\x81y\x95\xd4\x90M\x81zRe: print_job_resume \x82\xc5\x82\xb7"),
                    "taro@docomo.ne.jp", kSubjectText},
@@ -151,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                    block("=?ISO-2022-JP?B?GyRCOzNFRBsoQiAbJEJCQE86GyhC?= <Taro@DoCoMo.ne.jp>",
                          "Re: print_job_resume"),
                    "Taro@DoCoMo.ne.jp", QStringLiteral("Re: print_job_resume")},
-        HeaderCase{"DisplayNameQuoted",
-                   block("\"Yamada, Taro <home>\" <taro@docomo.ne.jp>", "x"),
+        HeaderCase{"DisplayNameQuoted", block("\"Yamada, Taro <home>\" <taro@docomo.ne.jp>", "x"),
                    "taro@docomo.ne.jp", QStringLiteral("x")},
         HeaderCase{"CarrierAddressBare", block("taro..yamada.@docomo.ne.jp", "x"),
                    "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
@@ -189,8 +210,9 @@ TEST(ParseHeaderBlockDate, MissingOrUnreadableIsInvalid) {
 }
 
 TEST(ParseHeaderBlockInReplyTo, DropsTheAngleBrackets) {
-    EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\nIn-Reply-To: <abc123@example.test>\r\n\r\n").inReplyTo,
-              QStringLiteral("abc123@example.test"));
+    EXPECT_EQ(
+        parseHeaderBlock("From: a@b.jp\r\nIn-Reply-To: <abc123@example.test>\r\n\r\n").inReplyTo,
+        QStringLiteral("abc123@example.test"));
     EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\n\r\n").inReplyTo, QString());
 }
 

@@ -43,10 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{u"smtp.example.jp", Smtp, "smtp://smtp.example.jp:587/", u"smtp.example.jp:587",
                  StartTlsRequired},
         // host:port: 995 / 465 mean implicit TLS, any other port requires STARTTLS.
-        Accepted{u"pop.example.jp:995", Pop3, "pop3s://pop.example.jp:995/",
-                 u"pop.example.jp:995", ImplicitTls},
-        Accepted{u"pop.example.jp:110", Pop3, "pop3://pop.example.jp:110/",
-                 u"pop.example.jp:110", StartTlsRequired},
+        Accepted{u"pop.example.jp:995", Pop3, "pop3s://pop.example.jp:995/", u"pop.example.jp:995",
+                 ImplicitTls},
+        Accepted{u"pop.example.jp:110", Pop3, "pop3://pop.example.jp:110/", u"pop.example.jp:110",
+                 StartTlsRequired},
         Accepted{u"smtp.example.jp:465", Smtp, "smtps://smtp.example.jp:465/",
                  u"smtp.example.jp:465", ImplicitTls},
         Accepted{u"smtp.example.jp:25", Smtp, "smtp://smtp.example.jp:25/", u"smtp.example.jp:25",
@@ -95,8 +95,7 @@ TEST_P(RefusedServerField, SaysWhy) {
     const ServerFieldResult result = parseServerField(
         QString::fromUtf16(c.field.data(), static_cast<qsizetype>(c.field.size())), c.service);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(QString::fromUtf16(c.reason)))
-        << result.error.toStdString();
+    EXPECT_TRUE(result.error.contains(QString::fromUtf16(c.reason))) << result.error.toStdString();
     EXPECT_TRUE(result.error.startsWith(c.service == Pop3 ? u"POP サーバー" : u"SMTP サーバー"))
         << result.error.toStdString();
 }

@@ -34,9 +34,8 @@ TEST_P(MalformedUidl, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedUidl,
                          ::testing::Values("1\r\n", "abc\r\n", " 1 a\r\n", "0 a\r\n", "-1 a\r\n",
-                                           "+1 a\r\n", "1 0 0\r\n", "1a a\r\n",
-                                           "99999999999 a\r\n", "1 \r\n", "2 \x01x\r\n",
-                                           "3 caf\xc3\xa9\r\n"));
+                                           "+1 a\r\n", "1 0 0\r\n", "1a a\r\n", "99999999999 a\r\n",
+                                           "1 \r\n", "2 \x01x\r\n", "3 caf\xc3\xa9\r\n"));
 
 } // namespace
 } // namespace vantrel

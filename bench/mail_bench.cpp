@@ -1,0 +1,244 @@
+// The mail client's costs against the private Dovecot and SMTP server: one poll of a pause
+// next to a bare login + UIDL, for mailboxes of 10 to 10,000 messages, and one request sent.
+#include "mail/curl_mail_client.h"
+#include "test_env.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vantrel;
+
+const QString kPc = QStringLiteral("pc@example.test");
+const QString kPcPassword = QStringLiteral("pc-secret");
+const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+const QString kPassword = QStringLiteral("box-secret");
+const std::vector<int> kSizes = {10, 1000, 10000};
+// Messages that arrived after the baseline: fetched in the first poll, known in the second.
+constexpr int kNewMessages = 5;
+
+TestEnv* env = nullptr;
+
+QString box(int size) {
+    return QStringLiteral("box%1@example.test").arg(size);
+}
+
+PopLogin login(int size) {
+    return {QStringLiteral("pop3s://%1:%2").arg(env->mailHost()).arg(env->pop3sPort()), box(size),
+            kPassword};
+}
+
+CurlMailClient& client() {
+    static CurlMailClient instance(CurlMailOptions{10, 60});
+    return instance;
+}
+
+void BM_LoginAndUidl(benchmark::State& state, int size) {
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const UidlListing listing = client().listUidls(login(size));
+        if (!listing.ok || listing.uidls.size() != size) {
+            state.SkipWithError(listing.error.toStdString().c_str());
+            return;
+        }
+        bytes += listing.bytesReceived;
+    }
+    state.counters["bytesReceived"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+
+// The poll every tick runs once the pause has seen everything: login, UIDL, no TOP.
+void BM_SecondPoll(benchmark::State& state, int size) {
+    const UidlListing before = client().listUidls(login(size));
+    if (!before.ok) {
+        state.SkipWithError(before.error.toStdString().c_str());
+        return;
+    }
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    for (qsizetype i = 0; i < before.uidls.size() - kNewMessages; ++i)
+        pause.baseline.insert(before.uidls[i]);
+    const MailboxListing first = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
+    if (!first.isList || first.headersFetched != kNewMessages) {
+        state.SkipWithError(("first poll: " + first.text.toStdString()).c_str());
+        return;
+    }
+    qint64 bytes = 0;
+    qint64 headers = 0;
+    for (auto _ : state) {
+        const MailboxListing listing = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
+        if (!listing.isList || listing.entries.size() != kNewMessages) {
+            state.SkipWithError(listing.text.toStdString().c_str());
+            return;
+        }
+        bytes += listing.bytesReceived;
+        headers += listing.headersFetched;
+    }
+    state.counters["bytesReceived"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["headersFetched"] =
+        benchmark::Counter(static_cast<double>(headers), benchmark::Counter::kAvgIterations);
+}
+
+// The first poll of a pause whose baseline holds the whole mailbox: again no TOP.
+void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
+    const UidlListing before = client().listUidls(login(size));
+    if (!before.ok) {
+        state.SkipWithError(before.error.toStdString().c_str());
+        return;
+    }
+    const QSet<QString> baseline(before.uidls.begin(), before.uidls.end());
+    qint64 bytes = 0;
+    qint64 headers = 0;
+    for (auto _ : state) {
+        PauseMailbox pause;
+        pause.baselineKnown = true;
+        pause.baseline = baseline;
+        const MailboxListing listing = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
+        if (!listing.isList) {
+            state.SkipWithError(listing.text.toStdString().c_str());
+            return;
+        }
+        bytes += listing.bytesReceived;
+        headers += listing.headersFetched;
+    }
+    state.counters["bytesReceived"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["headersFetched"] =
+        benchmark::Counter(static_cast<double>(headers), benchmark::Counter::kAvgIterations);
+}
+
+// Until the server has accepted the request (STARTTLS, AUTH, MAIL, RCPT, DATA).
+void BM_SendRequest(benchmark::State& state) {
+    const SmtpRequest request{QStringLiteral("%1:%2").arg(env->mailHost()).arg(env->smtpPort()),
+                              kPhone,
+                              kPc,
+                              kPcPassword,
+                              QStringLiteral("print_job_resume"),
+                              QStringLiteral("このメールに返信すると印刷が始まります。")};
+    for (auto _ : state) {
+        const QString error = client().SendMail(request);
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+    }
+}
+
+// Prints as the console does, and keeps the medians for the summary at the end.
+class MedianKeeper : public benchmark::ConsoleReporter {
+public:
+    explicit MedianKeeper(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                if (auto it = run.counters.find("headersFetched"); it != run.counters.end())
+                    headers_[run.run_name.function_name] = it->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printSummary() const {
+        std::printf("\nSummary (medians):\n");
+        for (int size : kSizes) {
+            const std::string n = std::to_string(size);
+            const auto uidl = medians_.find("LoginAndUidl/" + n);
+            const auto poll = medians_.find("SecondPoll/" + n);
+            if (uidl == medians_.end() || poll == medians_.end() || uidl->second <= 0) {
+                std::printf("  %5d messages: no median (run with repetitions)\n", size);
+                continue;
+            }
+            const double ratio = poll->second / uidl->second;
+            const auto headers = headers_.find("SecondPoll/" + n);
+            std::printf("  %5d messages: second poll %.2f ms, login+UIDL %.2f ms, ratio %.2f, "
+                        "headers fetched %.0f\n",
+                        size, poll->second, uidl->second, ratio,
+                        headers == headers_.end() ? -1.0 : headers->second);
+            if (size == kSizes.back())
+                std::printf("  goal at %d messages (ratio <= 1.5, no headers fetched): %s\n", size,
+                            ratio <= 1.5 && headers != headers_.end() && headers->second == 0
+                                ? "met"
+                                : "NOT MET");
+        }
+    }
+
+private:
+    std::map<std::string, double> medians_;
+    std::map<std::string, double> headers_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A reporter of our own replaces the library's, so honour its console flags here.
+    bool repetitionsGiven = false;
+    int output = isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                                       : benchmark::ConsoleReporter::OO_None;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        repetitionsGiven = repetitionsGiven || arg.starts_with("--benchmark_repetitions");
+        if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no")
+            output &= ~benchmark::ConsoleReporter::OO_Color;
+        if (arg == "--benchmark_counters_tabular=true")
+            output |= benchmark::ConsoleReporter::OO_Tabular;
+    }
+    benchmark::Initialize(&argc, argv);
+
+    TestEnv testEnv;
+    env = &testEnv;
+    QStringList args{QStringLiteral("--mail"), QStringLiteral("--user"), kPc + u'=' + kPcPassword,
+                     QStringLiteral("--user"), kPhone + QStringLiteral("=phone-secret")};
+    for (int size : kSizes)
+        args << QStringLiteral("--user") << box(size) + u'=' + kPassword;
+    QString error;
+    if (!testEnv.start(args, &error)) {
+        std::fprintf(stderr, "cannot start the test servers: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    testEnv.setClientEnvironment();
+    for (int size : kSizes) {
+        const QString answer =
+            testEnv.command(QStringLiteral("fill %1 %2").arg(box(size)).arg(size), 300000);
+        // Dovecot builds its index at the first login; that is not what a poll costs.
+        const UidlListing warm = client().listUidls(login(size));
+        if (!answer.startsWith(QStringLiteral("ok")) || !warm.ok) {
+            std::fprintf(stderr, "cannot fill %s: %s %s\n", box(size).toUtf8().constData(),
+                         answer.toUtf8().constData(), warm.error.toUtf8().constData());
+            return 1;
+        }
+    }
+
+    auto configure = [&](benchmark::internal::Benchmark* b, int iterations) {
+        b->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseRealTime();
+        if (!repetitionsGiven)
+            b->Repetitions(5)->ReportAggregatesOnly(true);
+    };
+    for (int size : kSizes) {
+        const int iterations = size >= 10000 ? 3 : 10;
+        const std::string n = std::to_string(size);
+        configure(
+            benchmark::RegisterBenchmark(("LoginAndUidl/" + n).c_str(), BM_LoginAndUidl, size),
+            iterations);
+        configure(benchmark::RegisterBenchmark(("SecondPoll/" + n).c_str(), BM_SecondPoll, size),
+                  iterations);
+        configure(benchmark::RegisterBenchmark(("FirstPollAllInBaseline/" + n).c_str(),
+                                               BM_FirstPollAllInBaseline, size),
+                  iterations);
+    }
+    configure(benchmark::RegisterBenchmark("SendRequest", BM_SendRequest), 10);
+
+    MedianKeeper reporter(static_cast<benchmark::ConsoleReporter::OutputOptions>(output));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}
