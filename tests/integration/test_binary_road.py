@@ -82,8 +82,8 @@ class BinaryRoadTest(unittest.TestCase):
         time.sleep(0.3)
         self.x.screenshot(window, os.path.join(SHOTS, "form1-xvfb-resumed.png"))
 
-        self.x.close_window(window)
-        self.assertEqual(proc.wait(10), 0)
+        code, _ = self.x.close_and_wait(window, proc)
+        self.assertEqual(code, 0)
 
 
 if __name__ == "__main__":

@@ -74,8 +74,8 @@ class BinaryWindowTest(unittest.TestCase):
         self.assertEqual(copied[3], "")  # a password box gives nothing to the clipboard
         self.assertEqual(copied[4], VALUES[4])
 
-        self.x.close_window(window)
-        self.assertEqual(self.wait_exit(), 0)
+        code, _ = self.x.close_and_wait(window, self.proc)
+        self.assertEqual(code, 0)
         with open(ini, "rb") as f:
             self.assertEqual(f.read(), content)
         self.assertEqual(os.stat(ini).st_mtime_ns, before)
