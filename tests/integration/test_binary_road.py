@@ -44,7 +44,7 @@ class BinaryRoadTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.dir = tmp.name
 
-    def test_press_print_reply_and_the_job_prints(self):
+    def start_tool(self):
         env = self.servers.env
         ini = os.path.join(self.dir, "kovel.ini")
         with open(ini, "wb") as f:
@@ -58,7 +58,23 @@ class BinaryRoadTest(unittest.TestCase):
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = self.x.find_window(pid=proc.pid)
         _, _, _, height = self.x.geometry(window)
-        menu = height - 408
+        return proc, window, height - 408, ini
+
+    def test_closing_while_the_request_hangs_ends_the_tool_and_leaves_the_queue_paused(self):
+        self.assertTrue(self.servers.command("smtp-stall 60").startswith("ok"))
+        proc, window, menu, ini = self.start_tool()
+        before = read_bytes(ini)
+        self.x.click(window, 8 + 96 + 56, menu + 8 + 48 + 12)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+        time.sleep(0.5)  # the request now hangs in the stalled server
+        code, _ = self.x.close_and_wait(window, proc, timeout=20)
+        self.assertEqual(code, 0)
+        self.assertTrue(self.servers.printer_paused(), "leaving the tool sends no resume")
+        self.assertEqual(read_bytes(ini), before, "the pause had not got as far as saving")
+
+    def test_press_print_reply_and_the_job_prints(self):
+        env = self.servers.env
+        proc, window, menu, ini = self.start_tool()
 
         # Command1's centre: Frame1 at (8, 8), the button at (96, 48) inside it, 113 x 25.
         self.x.click(window, 8 + 96 + 56, menu + 8 + 48 + 12)
