@@ -11,12 +11,12 @@ scripts/build.sh default
 demo=$top/demo
 pc=pc@example.test
 phone=taro..yamada.@docomo.ne.jp
-rm -rf "$demo"
-mkdir -p "$demo/servers"
-chmod 0755 "$demo" "$demo/servers"
-
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+# The servers' files of an earlier demo belong to root.
+[ -e "$demo" ] && "${sudo[@]}" rm -rf "$demo"
+mkdir -p "$demo/servers"
+chmod 0755 "$demo" "$demo/servers"
 # cupsd and Dovecot change to their own users, so the servers run as root; the tool does not.
 coproc HARNESS { exec "${sudo[@]}" /usr/bin/python3 "$top/tests/support/testenv.py" --dir "$demo/servers" \
     --cups --mail --user "$pc=pc-secret" --user "$phone=phone-secret"; }
