@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh run
-scripts/build.sh default
+scripts/build.sh app
 
 demo=$top/demo
 pc=pc@example.test
@@ -60,4 +60,4 @@ Close the window to stop everything.
 MSG
 
 cd "$demo"
-CUPS_SERVER=$cups_socket SSL_CERT_FILE=$(field ca_file) "$top/build/vantrel"
+CUPS_SERVER=$cups_socket SSL_CERT_FILE=$(field ca_file) "$top/build-app/vantrel"
