@@ -35,8 +35,8 @@ def one_start(x, binary, workdir):
         time.sleep(0.5)  # let it settle; peak memory includes the idle window
         with open(f"/proc/{proc.pid}/status") as f:
             hwm_kb = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-        _, presses = x.close_and_wait(window, proc)
-        return mapped, painted, hwm_kb / 1024.0, presses
+        x.close_and_wait(window, proc)
+        return mapped, painted, hwm_kb / 1024.0
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -63,8 +63,6 @@ def main():
         print(f"  window mapped   median {statistics.median(mapped):6.1f} ms  (min {min(mapped):.1f}, max {max(mapped):.1f})")
         print(f"  first paint     median {statistics.median(painted):6.1f} ms  (min {min(painted):.1f}, max {max(painted):.1f})"
               "")
-        repeated = sum(1 for r in results if r[3] > 1)
-        print(f"  close pressed again in {repeated} of {runs} runs")
         print(f"  peak RSS        median {statistics.median(rss):6.1f} MB  (max {max(rss):.1f})")
     finally:
         x.close()

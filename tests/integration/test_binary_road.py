@@ -67,7 +67,7 @@ class BinaryRoadTest(unittest.TestCase):
         self.x.click(window, 8 + 96 + 56, menu + 8 + 48 + 12)
         wait_until(self.servers.printer_paused, 15, "the queue to pause")
         time.sleep(0.5)  # the request now hangs in the stalled server
-        code, _ = self.x.close_and_wait(window, proc, timeout=20)
+        code = self.x.close_and_wait(window, proc, timeout=20)
         self.assertEqual(code, 0)
         self.assertTrue(self.servers.printer_paused(), "leaving the tool sends no resume")
         self.assertEqual(read_bytes(ini), before, "the pause had not got as far as saving")
@@ -98,7 +98,7 @@ class BinaryRoadTest(unittest.TestCase):
         time.sleep(0.3)
         self.x.screenshot(window, os.path.join(SHOTS, "form1-xvfb-resumed.png"))
 
-        code, _ = self.x.close_and_wait(window, proc)
+        code = self.x.close_and_wait(window, proc)
         self.assertEqual(code, 0)
 
 

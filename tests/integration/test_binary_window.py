@@ -74,7 +74,7 @@ class BinaryWindowTest(unittest.TestCase):
         self.assertEqual(copied[3], "")  # a password box gives nothing to the clipboard
         self.assertEqual(copied[4], VALUES[4])
 
-        code, _ = self.x.close_and_wait(window, self.proc)
+        code = self.x.close_and_wait(window, self.proc)
         self.assertEqual(code, 0)
         with open(ini, "rb") as f:
             self.assertEqual(f.read(), content)

@@ -102,22 +102,9 @@ class XSession:
             d.close()
 
     def close_and_wait(self, window, proc, timeout=10.0):
-        """Closes the window as a user would and waits for the process to end.
-
-        Now and then (seen about once in twenty starts, Xvfb without a window manager) Qt 6.4
-        leaves a WM_DELETE_WINDOW unanswered while its event loop sits idle; a user would press
-        the close button again, and so do we, every two seconds. Returns (exit code, presses).
-        """
-        deadline = time.monotonic() + timeout
-        presses = 0
-        while True:
-            self.close_window(window)
-            presses += 1
-            try:
-                return proc.wait(min(2.0, max(0.1, deadline - time.monotonic()))), presses
-            except subprocess.TimeoutExpired:
-                if time.monotonic() >= deadline:
-                    raise
+        """Closes the window as a user would and returns the process's exit code."""
+        self.close_window(window)
+        return proc.wait(timeout)
 
     def close_window(self, window):
         """What a window manager does on the title bar's close button: WM_DELETE_WINDOW."""
@@ -129,6 +116,7 @@ class XSession:
             event = protocol.event.ClientMessage(window=w, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             w.send_event(event, event_mask=X.NoEventMask)
-            d.flush()
+            # A round trip, so the server has handled the request before we hang up.
+            d.sync()
         finally:
             d.close()
