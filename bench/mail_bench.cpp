@@ -53,6 +53,14 @@ void BM_LoginAndUidl(benchmark::State& state, int size) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 
+// Per-poll averages of what the polls of one benchmark received and fetched.
+void setPollCounters(benchmark::State& state, qint64 bytes, qint64 headers) {
+    state.counters["bytesReceived"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["headersFetched"] =
+        benchmark::Counter(static_cast<double>(headers), benchmark::Counter::kAvgIterations);
+}
+
 // The poll every tick runs once the pause has seen everything: login, UIDL, no TOP.
 void BM_SecondPoll(benchmark::State& state, int size) {
     const UidlListing before = client().listUidls(login(size));
@@ -80,10 +88,7 @@ void BM_SecondPoll(benchmark::State& state, int size) {
         bytes += listing.bytesReceived;
         headers += listing.headersFetched;
     }
-    state.counters["bytesReceived"] =
-        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
-    state.counters["headersFetched"] =
-        benchmark::Counter(static_cast<double>(headers), benchmark::Counter::kAvgIterations);
+    setPollCounters(state, bytes, headers);
 }
 
 // The first poll of a pause whose baseline holds the whole mailbox: again no TOP.
@@ -108,10 +113,7 @@ void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
         bytes += listing.bytesReceived;
         headers += listing.headersFetched;
     }
-    state.counters["bytesReceived"] =
-        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
-    state.counters["headersFetched"] =
-        benchmark::Counter(static_cast<double>(headers), benchmark::Counter::kAvgIterations);
+    setPollCounters(state, bytes, headers);
 }
 
 // Until the server has accepted the request (STARTTLS, AUTH, MAIL, RCPT, DATA).

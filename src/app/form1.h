@@ -91,7 +91,8 @@ private:
     void SendResumeRequest(std::function<void()> done); // module1.cpp
     void CheckReplies();                                // module1.cpp
     void Timer1_Timer();
-    void finishPress();
+    void finishPress(bool restoreFocus);
+    PopLogin popLogin() const; // module1.cpp
     void finishPausing();
 
     Form1Backends backends_;

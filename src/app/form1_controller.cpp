@@ -24,9 +24,7 @@ void Form1::Command1_Click() {
             // A command that did not reach the queue changes nothing: no mail, no timer,
             // no save; a paused tool stays paused so the next press or poll retries.
             Label7->setText(result.reason);
-            finishPress();
-            if (hadFocus)
-                Command1->setFocus();
+            finishPress(hadFocus);
             return;
         }
         PauseState = static_cast<std::int16_t>(-PauseState);
@@ -37,9 +35,7 @@ void Form1::Command1_Click() {
             SendResumeRequest([this, hadFocus] {
                 Timer1->start();
                 SaveSettings();
-                finishPress();
-                if (hadFocus)
-                    Command1->setFocus();
+                finishPress(hadFocus);
                 Q_EMIT pauseCompleted();
             });
         } else {
@@ -50,16 +46,16 @@ void Form1::Command1_Click() {
             // Whatever a poll of this pause still brings back is dropped.
             ++pauseGeneration_;
             pauseMailbox_.reset();
-            finishPress();
-            if (hadFocus)
-                Command1->setFocus();
+            finishPress(hadFocus);
         }
     });
 }
 
-void Form1::finishPress() {
+void Form1::finishPress(bool restoreFocus) {
     pressInProgress_ = false;
     Command1->setEnabled(true);
+    if (restoreFocus)
+        Command1->setFocus();
     Q_EMIT pressFinished();
 }
 

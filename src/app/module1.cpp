@@ -22,6 +22,11 @@ struct RequestOutcome {
 
 } // namespace
 
+// The mailbox login as the boxes hold it now, saved or not.
+PopLogin Form1::popLogin() const {
+    return {Text1[kPopServer]->text(), Text1[kAccount]->text(), Text1[kPassword]->text()};
+}
+
 void Form1::SendResumeRequest(std::function<void()> done) {
     SmtpRequest request;
     request.server = Text1[kSmtpServer]->text();
@@ -30,8 +35,7 @@ void Form1::SendResumeRequest(std::function<void()> done) {
     request.password = Text1[kPassword]->text();
     request.subject = kResumeKeyword;
     request.body = messages::kRequestBody;
-    const PopLogin login{Text1[kPopServer]->text(), Text1[kAccount]->text(),
-                         Text1[kPassword]->text()};
+    const PopLogin login = popLogin();
 
     ++pauseGeneration_;
     pauseMailbox_ = std::make_shared<PauseMailbox>();
@@ -71,8 +75,7 @@ void Form1::CheckReplies() {
     if (pollInProgress_ || PauseState != 1 || !pauseMailbox_)
         return;
     pollInProgress_ = true;
-    const PopLogin login{Text1[kPopServer]->text(), Text1[kAccount]->text(),
-                         Text1[kPassword]->text()};
+    const PopLogin login = popLogin();
     const quint64 generation = pauseGeneration_;
     auto mailbox = pauseMailbox_;
     auto mail = backends_.mail;
