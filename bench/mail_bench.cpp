@@ -42,12 +42,12 @@ CurlMailClient& client() {
 void BM_LoginAndUidl(benchmark::State& state, int size) {
     qint64 bytes = 0;
     for (auto _ : state) {
-        const UidlListing listing = client().listUidls(login(size));
+        const BaselineResult listing = client().RcvBaseline(login(size));
         if (!listing.ok || listing.uidls.size() != size) {
             state.SkipWithError(listing.error.toStdString().c_str());
             return;
         }
-        bytes += listing.bytesReceived;
+        bytes += client().lastCounters().bytesReceived;
     }
     state.counters["bytesReceived"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
@@ -63,7 +63,7 @@ void setPollCounters(benchmark::State& state, qint64 bytes, qint64 headers) {
 
 // The poll every tick runs once the pause has seen everything: login, UIDL, no TOP.
 void BM_SecondPoll(benchmark::State& state, int size) {
-    const UidlListing before = client().listUidls(login(size));
+    const BaselineResult before = client().RcvBaseline(login(size));
     if (!before.ok) {
         state.SkipWithError(before.error.toStdString().c_str());
         return;
@@ -72,28 +72,28 @@ void BM_SecondPoll(benchmark::State& state, int size) {
     pause.baselineKnown = true;
     for (qsizetype i = 0; i < before.uidls.size() - kNewMessages; ++i)
         pause.baseline.insert(before.uidls[i]);
-    const MailboxListing first = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
-    if (!first.isList || first.headersFetched != kNewMessages) {
-        state.SkipWithError(("first poll: " + first.text.toStdString()).c_str());
+    const PollResult first = client().RcvMail(login(size), pause);
+    if (!first.ok || client().lastCounters().headersFetched != kNewMessages) {
+        state.SkipWithError(("first poll: " + first.error.toStdString()).c_str());
         return;
     }
     qint64 bytes = 0;
     qint64 headers = 0;
     for (auto _ : state) {
-        const MailboxListing listing = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
-        if (!listing.isList || listing.entries.size() != kNewMessages) {
-            state.SkipWithError(listing.text.toStdString().c_str());
+        const PollResult listing = client().RcvMail(login(size), pause);
+        if (!listing.ok || listing.entries.size() != kNewMessages) {
+            state.SkipWithError(listing.error.toStdString().c_str());
             return;
         }
-        bytes += listing.bytesReceived;
-        headers += listing.headersFetched;
+        bytes += client().lastCounters().bytesReceived;
+        headers += client().lastCounters().headersFetched;
     }
     setPollCounters(state, bytes, headers);
 }
 
 // The first poll of a pause whose baseline holds the whole mailbox: again no TOP.
 void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
-    const UidlListing before = client().listUidls(login(size));
+    const BaselineResult before = client().RcvBaseline(login(size));
     if (!before.ok) {
         state.SkipWithError(before.error.toStdString().c_str());
         return;
@@ -105,13 +105,13 @@ void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
         PauseMailbox pause;
         pause.baselineKnown = true;
         pause.baseline = baseline;
-        const MailboxListing listing = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
-        if (!listing.isList) {
-            state.SkipWithError(listing.text.toStdString().c_str());
+        const PollResult listing = client().RcvMail(login(size), pause);
+        if (!listing.ok) {
+            state.SkipWithError(listing.error.toStdString().c_str());
             return;
         }
-        bytes += listing.bytesReceived;
-        headers += listing.headersFetched;
+        bytes += client().lastCounters().bytesReceived;
+        headers += client().lastCounters().headersFetched;
     }
     setPollCounters(state, bytes, headers);
 }
@@ -125,7 +125,7 @@ void BM_SendRequest(benchmark::State& state) {
                               QStringLiteral("print_job_resume"),
                               QStringLiteral("このメールに返信すると印刷が始まります。")};
     for (auto _ : state) {
-        const QString error = client().SendMail(request);
+        const QString error = client().SendMail(request).error;
         if (!error.isEmpty()) {
             state.SkipWithError(error.toStdString().c_str());
             return;
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
         const QString answer =
             testEnv.command(QStringLiteral("fill %1 %2").arg(box(size)).arg(size), 300000);
         // Dovecot builds its index at the first login; that is not what a poll costs.
-        const UidlListing warm = client().listUidls(login(size));
+        const BaselineResult warm = client().RcvBaseline(login(size));
         if (!answer.startsWith(QStringLiteral("ok")) || !warm.ok) {
             std::fprintf(stderr, "cannot fill %s: %s %s\n", box(size).toUtf8().constData(),
                          answer.toUtf8().constData(), warm.error.toUtf8().constData());

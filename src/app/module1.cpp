@@ -16,8 +16,8 @@ namespace vantrel {
 namespace {
 
 struct RequestOutcome {
-    UidlListing baseline;
-    QString sendError;
+    BaselineResult baseline;
+    SendResult sent;
 };
 
 } // namespace
@@ -47,20 +47,20 @@ void Form1::SendResumeRequest(std::function<void()> done) {
         [mail, request, login] {
             // What is in the mailbox just before the request goes out can never be the reply.
             RequestOutcome outcome;
-            outcome.baseline = mail->listUidls(login);
-            outcome.sendError = mail->SendMail(request);
+            outcome.baseline = mail->RcvBaseline(login);
+            outcome.sent = mail->SendMail(request);
             return outcome;
         },
         [this, done = std::move(done)](const RequestOutcome& outcome) {
             pauseMailbox_->baselineKnown = outcome.baseline.ok;
             for (const QString& uidl : outcome.baseline.uidls)
                 pauseMailbox_->baseline.insert(uidl);
-            if (outcome.sendError.isEmpty()) {
+            if (outcome.sent.ok) {
                 done();
                 return;
             }
             auto* box = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(),
-                                        QStringLiteral("エラー") + outcome.sendError,
+                                        QStringLiteral("エラー") + outcome.sent.error,
                                         QMessageBox::Ok, this);
             box->setObjectName(QStringLiteral("SendErrorBox"));
             box->setAttribute(Qt::WA_DeleteOnClose);
@@ -80,16 +80,15 @@ void Form1::CheckReplies() {
     auto mailbox = pauseMailbox_;
     auto mail = backends_.mail;
     runInBackground(
-        this,
-        [mail, login, mailbox] { return mail->RcvMail(login, QStringLiteral("LIST"), *mailbox); },
-        [this, generation, mailbox](const MailboxListing& listing) {
+        this, [mail, login, mailbox] { return mail->RcvMail(login, *mailbox); },
+        [this, generation, mailbox](const PollResult& listing) {
             pollInProgress_ = false;
             if (generation != pauseGeneration_ || PauseState != 1) {
                 Q_EMIT pollFinished();
                 return;
             }
-            if (!listing.isList) {
-                Label7->setText(listing.text);
+            if (!listing.ok) {
+                Label7->setText(listing.error);
             } else {
                 const ReplyCriteria criteria{Text1[kMobileAddress]->text(), mailbox->baselineKnown,
                                              requestTime_};

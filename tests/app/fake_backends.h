@@ -40,16 +40,16 @@ public:
 
 class FakeMailClient final : public MailClient {
 public:
-    QString SendMail(const SmtpRequest& request) override {
+    SendResult SendMail(const SmtpRequest& request) override {
         if (holdSend)
             sendGate.acquire();
         QMutexLocker lock(&mutex);
         sent.push_back(request);
-        return sendError;
+        return {sendError.isEmpty(), sendError};
     }
-    UidlListing listUidls(const PopLogin&) override {
+    BaselineResult RcvBaseline(const PopLogin&) override {
         QMutexLocker lock(&mutex);
-        UidlListing listing;
+        BaselineResult listing;
         listing.ok = baselineOk;
         if (baselineOk) {
             for (const MailboxEntry& entry : mailbox)
@@ -59,19 +59,18 @@ public:
         }
         return listing;
     }
-    MailboxListing RcvMail(const PopLogin& login, const QString& command,
-                           PauseMailbox& pause) override {
+    PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override {
         if (holdPoll)
             pollGate.acquire();
         QMutexLocker lock(&mutex);
         polls.push_back(login);
         ++concurrentPolls;
         maxConcurrentPolls = std::max(maxConcurrentPolls, concurrentPolls.load());
-        MailboxListing listing;
-        if (command != QStringLiteral("LIST") || !pollError.isEmpty()) {
-            listing.text = pollError;
+        PollResult listing;
+        if (!pollError.isEmpty()) {
+            listing.error = pollError;
         } else {
-            listing.isList = true;
+            listing.ok = true;
             for (const MailboxEntry& entry : mailbox)
                 if (!pause.baseline.contains(entry.uidl))
                     listing.entries.push_back(entry);
