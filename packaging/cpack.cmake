@@ -26,14 +26,14 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-ipafont-gothic | fonts-noto-cjk, xdg-utils, qt6-translations-l10n")
 # Pausing a queue needs a CUPS server, usually this machine's.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
-# The extended description: each line starts with a space, as the control file wants.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "hold print jobs and release them from your phone
- Vantrel is a small desktop tool with a Japanese interface. One press pauses
- the default CUPS printer queue and mails a request from the PC's mail account
- to a mobile phone; jobs printed meanwhile wait. While paused the tool checks
- the POP3 mailbox every ten seconds, and the phone's reply to the request
- resumes the queue so that the jobs print. A second press resumes by hand.
- .
- Mail goes over TLS, the password is sealed with a per-user key, and a log in
- ~/.local/state/vantrel records each press, request and reply check.")
+# The extended description; CPack puts the summary above it, indents each line and writes an
+# empty line as " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vantrel is a small desktop tool with a Japanese interface. One press pauses
+the default CUPS printer queue and mails a request from the PC's mail account
+to a mobile phone; jobs printed meanwhile wait. While paused the tool checks
+the POP3 mailbox every ten seconds, and the phone's reply to the request
+resumes the queue so that the jobs print. A second press resumes by hand.
+
+Mail goes over TLS, the password is sealed with a per-user key, and a log in
+~/.local/state/vantrel records each press, request and reply check.")
 include(CPack)
