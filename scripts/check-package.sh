@@ -33,6 +33,7 @@ echo "== desktop entry, AppStream metadata and icons as packaged"
 dpkg-deb -x "$deb" "$tmp/root"
 desktop-file-validate "$tmp/root/usr/share/applications/vantrel.desktop"
 appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/"*.metainfo.xml
+appstreamcli validate-tree --no-net "$tmp/root"   # the metadata against the entry and icons
 for size in 16 32 48 64 128 256; do
     icon="$tmp/root/usr/share/icons/hicolor/${size}x${size}/apps/vantrel.png"
     [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || {
