@@ -51,11 +51,13 @@ installed=true
 }
 env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/vantrel --help >/dev/null
 
-echo "== the window and the help page, from /usr/bin/vantrel"
+echo "== the window, the help page, the command line and the menu start, from /usr/bin/vantrel"
 export VANTREL_BINARY=/usr/bin/vantrel VANTREL_SCREENSHOTS="$tmp/screenshots"
 timeout 300 /usr/bin/python3 tests/integration/test_binary_window.py
 VANTREL_HELP_PAGE=/usr/share/vantrel/index.html \
     timeout 120 /usr/bin/python3 tests/integration/test_binary_help.py
+VANTREL_VERSION=$version VANTREL_DESKTOP_FILE=/usr/share/applications/vantrel.desktop \
+    timeout 120 /usr/bin/python3 tests/app/test_command_line.py
 
 echo "== remove"
 "${apt[@]}" remove vantrel

@@ -1,6 +1,7 @@
 """The binary's command line: --help and --version without a display, a clear refusal when no
 display answers, the menu start's working directory, and the log it writes (also to stderr)."""
 import os
+import shlex
 import stat
 import subprocess
 import sys
@@ -13,6 +14,8 @@ from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
 VERSION = os.environ["VANTREL_VERSION"]
+# The desktop entry whose Exec line the menu start runs (the binary put in place of "vantrel").
+DESKTOP_FILE = os.environ["VANTREL_DESKTOP_FILE"]
 JA_NO_DISPLAY = "画面 (ディスプレイ) に接続できないため、ウィンドウを開けません。"
 EN_NO_DISPLAY = "cannot open the window: no display answers."
 
@@ -30,6 +33,14 @@ def unused_display():
                 not os.path.exists(f"/tmp/.X{number}-lock"):
             return f":{number}"
     raise RuntimeError("no free display number")
+
+
+def menu_command():
+    with open(DESKTOP_FILE, encoding="utf-8") as f:
+        exec_line = next(line for line in f.read().splitlines() if line.startswith("Exec="))
+    args = shlex.split(exec_line[len("Exec="):])
+    assert args[0] == "vantrel", exec_line
+    return [BINARY, *args[1:]]
 
 
 def run(args, env, cwd=None):
@@ -104,6 +115,7 @@ class CommandLineWithoutDisplay(unittest.TestCase):
 
 class MenuStartAndLog(unittest.TestCase):
     def test_menu_start_works_in_the_config_directory_and_logs_start_and_exit(self):
+        """Started by the desktop entry's command, with --verbose added."""
         x = XSession()
         self.addCleanup(x.close)
         tmp = tempfile.TemporaryDirectory(prefix="vantrel-menu-")
@@ -112,7 +124,7 @@ class MenuStartAndLog(unittest.TestCase):
         os.mkdir(f"{home}/elsewhere")
         env = dict(x.env, XDG_CONFIG_HOME=f"{home}/config", XDG_STATE_HOME=f"{home}/state",
                    CUPS_SERVER=f"{home}/no-cupsd.sock")
-        proc = subprocess.Popen([BINARY, "--menu", "--verbose"], cwd=f"{home}/elsewhere", env=env,
+        proc = subprocess.Popen(menu_command() + ["--verbose"], cwd=f"{home}/elsewhere", env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = x.find_window(pid=proc.pid)
