@@ -6,14 +6,18 @@ set -euo pipefail
 mode=${1:-test}
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
           libcurl4-openssl-dev libgmime-3.0-dev libsodium-dev fonts-ipafont-gothic fonts-noto-cjk
-          ca-certificates xdg-utils
+          ca-certificates xdg-utils libxcb1-dev
+          # the icons are rendered from one SVG at build time
+          librsvg2-bin
           # the local demo and the tests start their own CUPS, Dovecot and SMTP server
           cups-daemon cups-client dovecot-pop3d python3-aiosmtpd openssl
           # a headless machine shows the demo window in Xvfb
           xvfb xauth)
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
-               clang-format desktop-file-utils time xclip python3-xlib x11-utils)
+               clang-format desktop-file-utils time xclip python3-xlib x11-utils
+               # the package's checks
+               lintian appstream)
 fi
 
 missing=()
