@@ -1,19 +1,70 @@
 // Reads and writes kovel.ini: five CR LF lines in the locale's encoding, saved atomically.
 #include "settings_file.h"
 
-#include <QFile>
+#include "private_file.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 namespace {
 
-constexpr qint64 kReadChunk = 4096;
+// ICU's name; Qt maps it to the same converter as "Shift_JIS" and "cp932", which holds the
+// Windows extensions (circled digits, NEC and IBM rows, the Windows wave dash).
+constexpr const char* kCp932 = "windows-31j";
+
+// A line is everything up to the next CR; an LF right after a CR belongs to that line end, any
+// other LF is part of the value; at the end of the file what was read so far is the last line.
+// Lines after the fifth are never looked at. CR is byte 13 in UTF-8 and in CP932 alike and
+// never part of a multibyte character in either, so lines are cut before decoding.
+std::vector<QByteArray> splitLines(const QByteArray& bytes) {
+    std::vector<QByteArray> lines;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < bytes.size() && static_cast<int>(lines.size()) < kSettingCount) {
+        if (bytes[i] == '\r') {
+            lines.push_back(bytes.mid(start, i - start));
+            ++i;
+            if (i < bytes.size() && bytes[i] == '\n')
+                ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (static_cast<int>(lines.size()) < kSettingCount && start < bytes.size())
+        lines.push_back(bytes.mid(start));
+    return lines;
+}
+
+// Control characters other than tab and LF never belong in a setting: they mean binary data.
+bool isText(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+template <typename Encoding>
+std::optional<SettingTexts> decodeLines(const std::vector<QByteArray>& lines, Encoding encoding) {
+    SettingTexts texts;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Stateless: a multibyte character cut off at the line's end is an error too.
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        texts[i] = decoder.decode(lines[i]);
+        if (decoder.hasError() || !isText(texts[i]))
+            return std::nullopt;
+    }
+    return texts;
+}
 
 QString itemName(int index) {
     switch (index) {
@@ -43,69 +94,60 @@ LoadResult SettingsFile::load() const {
         result.status = LoadResult::Status::Unreadable;
         result.texts = {};
         result.linesRead = 0;
+        result.keepFile = true;
         result.message =
-            QStringLiteral("設定ファイル %1 を読み込めませんでした: %2").arg(name, why);
+            QStringLiteral("設定ファイル %1 を読み込めませんでした: %2\n"
+                           "設定をすべて入力し直して一時停止するまで、このファイルは上書き"
+                           "しません。")
+                .arg(name, why);
         return result;
     };
 
-    // QFile is given the relative name as is, so it resolves against the current directory now.
-    const QFileInfo info(path_);
-    if (!info.exists()) {
+    // The relative name is resolved against the current directory now.
+    PrivateFileRead file = readPrivateFile(path_, kMaxSettingsFileBytes);
+    switch (file.status) {
+    case PrivateFileRead::Status::Ok:
+        break;
+    case PrivateFileRead::Status::Missing:
         result.status = LoadResult::Status::Missing;
         result.message = QStringLiteral("設定ファイル %1 が見つかりません。設定を入力してください。"
                                         "設定は一時停止したときに保存されます。")
                              .arg(name);
         return result;
+    case PrivateFileRead::Status::Refused:
+    case PrivateFileRead::Status::Failed:
+        return unreadable(file.reason);
     }
-    if (info.isDir())
-        return unreadable(QStringLiteral("ディレクトリです。"));
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(file.errorString());
 
-    // A line is everything up to the next CR; an LF right after a CR belongs to that line end,
-    // any other LF is part of the value. Reading stops once five lines are complete.
-    QStringDecoder decoder(QStringDecoder::System);
-    QString current;
-    bool afterCr = false;
-    int lines = 0;
-    while (lines < kSettingCount) {
-        const QByteArray chunk = file.read(kReadChunk);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return unreadable(file.errorString());
-            break;
-        }
-        const QString text = decoder.decode(chunk);
-        for (const QChar c : text) {
-            if (afterCr) {
-                afterCr = false;
-                if (c == u'\n')
-                    continue;
-            }
-            if (c == u'\r') {
-                result.texts[static_cast<std::size_t>(lines)] = std::exchange(current, QString());
-                afterCr = true;
-                if (++lines == kSettingCount)
-                    break;
-                continue;
-            }
-            current.append(c);
-        }
+    const std::vector<QByteArray> lines = splitLines(file.bytes);
+    const int lineCount = static_cast<int>(lines.size());
+    std::optional<SettingTexts> texts = decodeLines(lines, QStringDecoder::System);
+    if (!texts) {
+        // A file written on a Japanese Windows PC is in CP932.
+        texts = decodeLines(lines, kCp932);
+        if (!texts)
+            return unreadable(QStringLiteral("テキストとして読めません (この PC の文字コード "
+                                             "UTF-8 でも Shift_JIS でもないか、制御文字を"
+                                             "含んでいます)。正しいファイルに置き換えるか、"
+                                             "消してください。"));
+        result.readAsCp932 = true;
     }
-    // At the end of the file what was read so far is the last line, even without a line end.
-    if (lines < kSettingCount && !current.isEmpty())
-        result.texts[static_cast<std::size_t>(lines++)] = current;
-    result.linesRead = lines;
+    result.texts = *texts;
+    result.linesRead = lineCount;
 
     QStringList messages;
-    if (lines < kSettingCount) {
+    if (result.readAsCp932)
+        messages << QStringLiteral("設定ファイル %1 は Shift_JIS (Windows の文字コード) で書かれて"
+                                   "いたので、その文字コードで読み込みました。次に保存するときは"
+                                   "この PC の文字コード (UTF-8) で書きます。")
+                        .arg(name);
+    if (lineCount < kSettingCount) {
         result.status = LoadResult::Status::Short;
         messages << QStringLiteral(
                         "設定ファイル %1 は %2 行しかありません (%3 行必要です)。"
                         "足りない設定を入力してください。設定は一時停止したときに保存されます。")
                         .arg(name)
-                        .arg(lines)
+                        .arg(lineCount)
                         .arg(kSettingCount);
     }
 
@@ -153,25 +195,21 @@ SaveResult SettingsFile::save(const SettingTexts& texts) const {
         lines[kPassword] = sealed.sealed;
     }
 
-    QStringEncoder encoder(QStringEncoder::System);
+    QStringEncoder encoder(QStringEncoder::System, QStringEncoder::Flag::Stateless);
     QByteArray bytes;
     for (const QString& line : lines) {
         bytes += encoder.encode(line);
         bytes += "\r\n";
     }
+    if (encoder.hasError())
+        return failed(QStringLiteral("この PC の文字コードで書けない文字が含まれています。"
+                                     "入力した設定を確かめてください。"));
 
-    // QSaveFile writes a temporary file beside kovel.ini, syncs it and renames it over the old
-    // one at commit; on any failure the old file stays as it was.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return failed(why);
-    }
-    if (!file.commit())
-        return failed(file.errorString());
+    const PrivateFileWrite written = replacePrivateFile(path_, bytes);
+    if (!written.ok)
+        return failed(written.reason);
+    if (!written.notice.isEmpty())
+        result.notice = QStringLiteral("設定ファイル %1 は%2").arg(name, written.notice);
     result.ok = true;
     return result;
 }
