@@ -1,6 +1,7 @@
 // Vantrel: hold the default printer's jobs and release them from the phone.
 #include "app/form1.h"
 #include "app/japanese_fonts.h"
+#include "app/process_hardening.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 int main(int argc, char* argv[]) {
+    vantrel::disableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));

@@ -79,27 +79,26 @@ PrivateFileRead readFailed(int code) {
             "読み込み中にエラーが起きました。ファイルとディスクを確かめてください。");
         break;
     }
-    result.reason += bracket(code);
+    result.words = systemWords(code);
     return result;
 }
 
 QString tooBig(qint64 size, qint64 maxBytes) {
-    return QStringLiteral("%1 バイトあり、設定ファイルとしては大きすぎます (読むのは %2 KiB "
-                          "まで)。正しいファイルに置き換えるか、消してください。")
+    return QStringLiteral("%1 バイトあり、大きすぎます (上限 %2 KiB)。正しいファイルに置き換えて"
+                          "ください。")
         .arg(size)
         .arg(maxBytes / 1024);
 }
 
 QString othersFile(uid_t owner) {
-    return QStringLiteral("ほかのユーザー (uid %1) のファイルです。ほかのユーザーの設定と"
-                          "パスワードは読み込みません。自分のファイルを置いてください。")
+    return QStringLiteral("ほかのユーザー (uid %1) のファイルなので読み込みません。自分のファイルを"
+                          "置いてください。")
         .arg(owner);
 }
 
 QString othersLink(uid_t owner, const QString& target) {
-    return QStringLiteral("ほかのユーザー (uid %1) が作ったシンボリックリンクです (リンク先: "
-                          "%2)。安全のため、これを通しては読み書きしません。リンクを消して"
-                          "ください。")
+    return QStringLiteral("ほかのユーザー (uid %1) が作ったシンボリックリンク (リンク先 %2) なので"
+                          "使いません。リンクを消してください。")
         .arg(owner)
         .arg(target);
 }
@@ -236,10 +235,10 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
         return readFailed(code);
     }
     if (S_ISDIR(info.st_mode))
-        return refused(QStringLiteral("同じ名前のディレクトリがあります。ディレクトリの名前を"
-                                      "変えるか、別のディレクトリで起動してください。"));
+        return refused(QStringLiteral("同じ名前のディレクトリがあります。名前を変えるか、"
+                                      "別の場所で起動してください。"));
     if (!S_ISREG(info.st_mode))
-        return refused(QStringLiteral("通常のファイルではありません (%1)。これを消して、通常の"
+        return refused(QStringLiteral("通常のファイルではありません (%1)。消して通常の"
                                       "ファイルを置いてください。")
                            .arg(kindOf(info.st_mode)));
 
@@ -258,15 +257,13 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
     if (::fstat(fd.get(), &opened) != 0)
         return readFailed(errno);
     if (!S_ISREG(opened.st_mode))
-        return refused(QStringLiteral("通常のファイルではありません (%1)。これを消して、通常の"
+        return refused(QStringLiteral("通常のファイルではありません (%1)。消して通常の"
                                       "ファイルを置いてください。")
                            .arg(kindOf(opened.st_mode)));
     if (opened.st_uid != me) {
         if (isLink)
-            return refused(QStringLiteral("シンボリックリンクで、リンク先 %1 はほかのユーザー "
-                                          "(uid %2) のファイルです。ほかのユーザーの設定と"
-                                          "パスワードは読み込みません。自分のファイルを置いて"
-                                          "ください。")
+            return refused(QStringLiteral("リンク先 %1 はほかのユーザー (uid %2) のファイルなので"
+                                          "読み込みません。自分のファイルを置いてください。")
                                .arg(target)
                                .arg(opened.st_uid));
         return refused(othersFile(opened.st_uid));
@@ -320,8 +317,8 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
                                            "しました。")
                                 .arg(target);
         } else if (S_ISDIR(existing.st_mode)) {
-            return fail(QStringLiteral("同じ名前のディレクトリがあります。ディレクトリの名前を"
-                                       "変えるか、別のディレクトリで起動してください。"));
+            return fail(QStringLiteral("同じ名前のディレクトリがあります。名前を変えるか、"
+                                       "別の場所で起動してください。"));
         } else if (!S_ISREG(existing.st_mode)) {
             return fail(QStringLiteral("通常のファイルではありません (%1)。これを消して"
                                        "から、もう一度一時停止してください。")

@@ -16,7 +16,8 @@ struct PrivateFileRead {
     };
     Status status = Status::Ok;
     QByteArray bytes;
-    QString reason; // Japanese: why, what to do, the system's words last in a bracket
+    QString reason; // Japanese: why and what to do
+    QString words;  // the system's words when the system refused, for a bracket at the end
 };
 
 // Opens without blocking (a FIFO or a device at the path never hangs the caller), follows a

@@ -90,16 +90,16 @@ SettingsFile::SettingsFile(QString path, PasswordSealer& sealer)
 LoadResult SettingsFile::load() const {
     LoadResult result;
     const QString name = QFileInfo(path_).fileName();
-    const auto unreadable = [&](const QString& why) {
+    const auto unreadable = [&](const QString& why, const QString& words = {}) {
         result.status = LoadResult::Status::Unreadable;
         result.texts = {};
         result.linesRead = 0;
         result.keepFile = true;
-        result.message =
-            QStringLiteral("設定ファイル %1 を読み込めませんでした: %2\n"
-                           "設定をすべて入力し直して一時停止するまで、このファイルは上書き"
-                           "しません。")
-                .arg(name, why);
+        result.message = QStringLiteral("設定ファイル %1 を読み込めませんでした: %2"
+                                        "全設定を入力して一時停止するまで上書きしません。")
+                             .arg(name, why);
+        if (!words.isEmpty())
+            result.message += QStringLiteral(" (%1)").arg(words);
         return result;
     };
 
@@ -116,7 +116,7 @@ LoadResult SettingsFile::load() const {
         return result;
     case PrivateFileRead::Status::Refused:
     case PrivateFileRead::Status::Failed:
-        return unreadable(file.reason);
+        return unreadable(file.reason, file.words);
     }
 
     const std::vector<QByteArray> lines = splitLines(file.bytes);
@@ -126,10 +126,9 @@ LoadResult SettingsFile::load() const {
         // A file written on a Japanese Windows PC is in CP932.
         texts = decodeLines(lines, kCp932);
         if (!texts)
-            return unreadable(QStringLiteral("テキストとして読めません (この PC の文字コード "
-                                             "UTF-8 でも Shift_JIS でもないか、制御文字を"
-                                             "含んでいます)。正しいファイルに置き換えるか、"
-                                             "消してください。"));
+            return unreadable(QStringLiteral("テキストとして読めません (UTF-8 でも Shift_JIS "
+                                             "でもないか、制御文字があります)。正しいファイル"
+                                             "に置き換えてください。"));
         result.readAsCp932 = true;
     }
     result.texts = *texts;
@@ -137,9 +136,8 @@ LoadResult SettingsFile::load() const {
 
     QStringList messages;
     if (result.readAsCp932)
-        messages << QStringLiteral("設定ファイル %1 は Shift_JIS (Windows の文字コード) で書かれて"
-                                   "いたので、その文字コードで読み込みました。次に保存するときは"
-                                   "この PC の文字コード (UTF-8) で書きます。")
+        messages << QStringLiteral("設定ファイル %1 は Shift_JIS (Windows の文字コード) なので、"
+                                   "それで読み込みました。次の保存からは UTF-8 で書きます。")
                         .arg(name);
     if (lineCount < kSettingCount) {
         result.status = LoadResult::Status::Short;

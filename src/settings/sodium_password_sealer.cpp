@@ -84,8 +84,7 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         if (code == ENOENT)
             return KeyStatus::Missing;
         if (code == ELOOP)
-            error = unusableKey(path, QStringLiteral("シンボリックリンクです。リンクを消して"
-                                                     "パスワードを入力し直してください。"));
+            error = unusableKey(path, QStringLiteral("シンボリックリンクです。消してください。"));
         else
             error = unusableKey(path, systemError(code));
         return KeyStatus::Unusable;
@@ -96,8 +95,7 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         return KeyStatus::Unusable;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = unusableKey(path, QStringLiteral("通常のファイルではありません。これを消して"
-                                                 "パスワードを入力し直してください。"));
+        error = unusableKey(path, QStringLiteral("通常のファイルではありません。消してください。"));
         return KeyStatus::Unusable;
     }
     // A key others can read no longer protects the password, so it is refused rather than used.

@@ -334,9 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  QStringLiteral("ほかのユーザー (uid 65534) が作ったシンボリック"
                                                 "リンク")},
                       OthersCase{"OwnLinkToAnotherUsersFile", false, true,
-                                 QStringLiteral("ほかのユーザー (uid 65534) のファイルです")},
+                                 QStringLiteral("ほかのユーザー (uid 65534) のファイル")},
                       OthersCase{"AnotherUsersFile", false, false,
-                                 QStringLiteral("ほかのユーザー (uid 65534) のファイルです")}),
+                                 QStringLiteral("ほかのユーザー (uid 65534) のファイル")}),
     [](const ::testing::TestParamInfo<OthersCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
