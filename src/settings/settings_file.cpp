@@ -81,6 +81,18 @@ QString itemName(int index) {
     }
 }
 
+LoadResult unreadable(const QString& name, const QString& why, const QString& words = {}) {
+    LoadResult result;
+    result.status = LoadResult::Status::Unreadable;
+    result.keepFile = true;
+    result.message = QStringLiteral("設定ファイル %1 を読み込めませんでした: %2"
+                                    "全設定を入力して一時停止するまで上書きしません。")
+                         .arg(name, why);
+    if (!words.isEmpty())
+        result.message += QStringLiteral(" (%1)").arg(words);
+    return result;
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(QString path, PasswordSealer& sealer)
@@ -88,47 +100,39 @@ SettingsFile::SettingsFile(QString path, PasswordSealer& sealer)
 }
 
 LoadResult SettingsFile::load() const {
-    LoadResult result;
-    const QString name = QFileInfo(path_).fileName();
-    const auto unreadable = [&](const QString& why, const QString& words = {}) {
-        result.status = LoadResult::Status::Unreadable;
-        result.texts = {};
-        result.linesRead = 0;
-        result.keepFile = true;
-        result.message = QStringLiteral("設定ファイル %1 を読み込めませんでした: %2"
-                                        "全設定を入力して一時停止するまで上書きしません。")
-                             .arg(name, why);
-        if (!words.isEmpty())
-            result.message += QStringLiteral(" (%1)").arg(words);
-        return result;
-    };
-
     // The relative name is resolved against the current directory now.
-    PrivateFileRead file = readPrivateFile(path_, kMaxSettingsFileBytes);
+    const PrivateFileRead file = readPrivateFile(path_, kMaxSettingsFileBytes);
     switch (file.status) {
     case PrivateFileRead::Status::Ok:
         break;
-    case PrivateFileRead::Status::Missing:
+    case PrivateFileRead::Status::Missing: {
+        LoadResult result;
         result.status = LoadResult::Status::Missing;
         result.message = QStringLiteral("設定ファイル %1 が見つかりません。設定を入力してください。"
                                         "設定は一時停止したときに保存されます。")
-                             .arg(name);
+                             .arg(QFileInfo(path_).fileName());
         return result;
+    }
     case PrivateFileRead::Status::Refused:
     case PrivateFileRead::Status::Failed:
-        return unreadable(file.reason, file.words);
+        return unreadable(QFileInfo(path_).fileName(), file.reason, file.words);
     }
+    return parse(file.bytes);
+}
 
-    const std::vector<QByteArray> lines = splitLines(file.bytes);
+LoadResult SettingsFile::parse(const QByteArray& bytes) const {
+    LoadResult result;
+    const QString name = QFileInfo(path_).fileName();
+    const std::vector<QByteArray> lines = splitLines(bytes);
     const int lineCount = static_cast<int>(lines.size());
     std::optional<SettingTexts> texts = decodeLines(lines, QStringDecoder::System);
     if (!texts) {
         // A file written on a Japanese Windows PC is in CP932.
         texts = decodeLines(lines, kCp932);
         if (!texts)
-            return unreadable(QStringLiteral("テキストとして読めません (UTF-8 でも Shift_JIS "
-                                             "でもないか、制御文字があります)。正しいファイル"
-                                             "に置き換えてください。"));
+            return unreadable(name, QStringLiteral("テキストとして読めません (UTF-8 でも Shift_JIS "
+                                                   "でもないか、制御文字があります)。正しいファイル"
+                                                   "に置き換えてください。"));
         result.readAsCp932 = true;
     }
     result.texts = *texts;

@@ -45,6 +45,9 @@ class SettingsFile {
 public:
     SettingsFile(QString path, PasswordSealer& sealer);
     LoadResult load() const;
+    // What load() makes of the file's bytes once read (the five lines, their encoding, line 4);
+    // touches no file but the sealer's key.
+    LoadResult parse(const QByteArray& bytes) const;
     SaveResult save(const SettingTexts& texts) const;
     const QString& path() const { return path_; }
 
