@@ -427,6 +427,32 @@ class SaveTest(FileCase, TmpfsMixin):
         self.close_tool(window)
         self.assertEqual(snapshot(self.ini), before)
 
+    def type_values(self, window, menu):
+        """Types the servers' values into the boxes as a user does; returns them."""
+        values = self.values()
+        # Frame3 at (8, 192); each box at x = 80 inside it, 209 x 18, at these tops.
+        for top, value in zip((48, 72, 96, 120, 176), values):
+            self.session.x.click(window, 8 + 80 + 104, menu + 192 + top + 9)
+            self.session.x.run("xdotool", "type", "--delay", "20", value)
+        found = self.session.read(self.proc.pid)
+        self.assertEqual(found["texts"][:3] + found["texts"][4:], values[:3] + values[4:])
+        return values
+
+    def test_directory_in_its_place_with_every_value_typed(self):
+        os.makedirs(os.path.join(self.ini, "inside"))
+        window, menu = self.start_with_servers()
+        self.session.message(self.proc.pid, "ディレクトリ")
+        self.type_values(window, menu)
+        self.press(window, menu)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+        text = self.session.message(self.proc.pid, "同じ名前のディレクトリ", timeout=30)
+        self.assertIn("kovel.ini を保存できませんでした", text)
+        self.shoot(window, "directory-save")
+        self.assertTrue(os.path.isdir(os.path.join(self.ini, "inside")))
+        self.assertEqual(os.listdir(self.cwd), ["kovel.ini"], "no temporary file is left")
+        self.resume(window, menu)
+        self.close_tool(window)
+
     def test_full_disk(self):
         self.cwd = self.mount_small_disk()
         self.ini = os.path.join(self.cwd, "kovel.ini")
@@ -474,13 +500,7 @@ class SaveTest(FileCase, TmpfsMixin):
         self.resume(window, menu)
 
         # Every box typed by the user: the next pause saves them, whole.
-        values = self.values()
-        # Frame3 at (8, 192); each box at x = 80 inside it, 209 x 18, at these tops.
-        for top, value in zip((48, 72, 96, 120, 176), values):
-            self.session.x.click(window, 8 + 80 + 104, menu + 192 + top + 9)
-            self.session.x.run("xdotool", "type", "--delay", "20", value)
-        found = self.session.read(self.proc.pid)
-        self.assertEqual(found["texts"][:3] + found["texts"][4:], values[:3] + values[4:])
+        values = self.type_values(window, menu)
         self.press(window, menu)
         wait_until(self.servers.printer_paused, 15, "the queue to pause again")
         saved = wait_until(lambda: (b := read_bytes(self.ini)) != garbage and b, 20,

@@ -288,6 +288,8 @@ protected:
         if (IsSkipped())
             return;
         const OthersCase& c = GetParam();
+        // A shared directory, as /tmp is: anyone may put a file or a link there.
+        ASSERT_EQ(::chmod(native(dir.path()).constData(), 01777), 0);
         target = dir.filePath(QStringLiteral("victim.ini"));
         writeAll(c.viaLink ? target : iniPath(), kGoodFile);
         if (c.viaLink) {
