@@ -210,6 +210,12 @@ class FileCase(unittest.TestCase):
     def close_tool(self, window):
         self.assertIsNone(self.proc.poll(), "the tool is still running")
         self.assertEqual(self.session.x.close_and_wait(window, self.proc, timeout=15), 0)
+        # A sanitizer build reports there; a report fails the case.
+        self.stderr.flush()
+        with open(self.stderr.name, "rb") as f:
+            errors = f.read().decode(errors="replace")
+        self.assertNotIn("Sanitizer", errors)
+        self.assertNotIn("runtime error:", errors)
 
     def make_other_users(self, path, link=False):
         (os.lchown if link else os.chown)(path, OTHER_UID, OTHER_UID)
