@@ -17,7 +17,9 @@ if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
                clang-format desktop-file-utils time xclip python3-xlib x11-utils
                # the package's checks
-               lintian appstream)
+               lintian appstream
+               # the window tests read the window as a screen reader does
+               python3-pyatspi at-spi2-core dbus-x11)
 fi
 
 missing=()

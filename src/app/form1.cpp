@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -57,19 +58,41 @@ void Form1::LoadSettings() {
     const LoadResult loaded = file.load();
     for (int i = 0; i < kSettingCount; ++i)
         Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
+    // setText clears each box's modified flag: from here on it is set only by the user's typing.
+    keepSettingsFile_ = loaded.keepFile;
     if (!loaded.message.isEmpty())
         Label7->setText(loaded.message);
 }
 
 void Form1::SaveSettings() {
     SettingTexts texts;
-    for (int i = 0; i < kSettingCount; ++i)
-        texts[static_cast<std::size_t>(i)] = Text1[static_cast<std::size_t>(i)]->text();
+    bool allTyped = true;
+    for (int i = 0; i < kSettingCount; ++i) {
+        const QLineEdit* box = Text1[static_cast<std::size_t>(i)];
+        texts[static_cast<std::size_t>(i)] = box->text();
+        allTyped = allTyped && box->isModified();
+    }
+    const QString name = QFileInfo(backends_.settingsPath).fileName();
+    // A file that could not be read may still hold the user's only copy of the settings: it is
+    // replaced only by a full set of values the user typed.
+    if (keepSettingsFile_ && !allTyped) {
+        Label7->setText(QStringLiteral("設定ファイル %1 は読み込めなかったので、上書きせずに残し"
+                                       "ました。5 つの設定をすべて入力し直してから一時停止すると"
+                                       "保存されます。")
+                            .arg(name) +
+                        QChar(u'\n') + messages::kWaitingLastLine);
+        return;
+    }
     const SettingsFile file(backends_.settingsPath, *backends_.sealer);
     const SaveResult saved = file.save(texts);
     // The pause itself stands: the queue is paused and the reply is still awaited.
-    if (!saved.ok)
+    if (!saved.ok) {
         Label7->setText(saved.error + QChar(u'\n') + messages::kWaitingLastLine);
+        return;
+    }
+    keepSettingsFile_ = false;
+    if (!saved.notice.isEmpty())
+        Label7->setText(saved.notice + QChar(u'\n') + messages::kWaitingLastLine);
 }
 
 void Form1::ShowHelpPage() {

@@ -103,6 +103,9 @@ private:
     quint64 pauseGeneration_ = 0;
     std::shared_ptr<PauseMailbox> pauseMailbox_;
     QDateTime requestTime_;
+    // The settings file was there but could not be read: it is saved over only with values the
+    // user typed.
+    bool keepSettingsFile_ = false;
 };
 
 } // namespace vantrel

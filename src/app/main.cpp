@@ -4,6 +4,7 @@
 #include "app/event_log.h"
 #include "app/form1.h"
 #include "app/japanese_fonts.h"
+#include "app/process_hardening.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,6 +23,8 @@ void printTo(std::FILE* stream, const QString& text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // First of all: a core dump would hold the password in the clear.
+    vantrel::disableCoreDumps();
     QCoreApplication::setApplicationName(QStringLiteral("Vantrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
 
