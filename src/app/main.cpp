@@ -1,6 +1,7 @@
 // Vantrel: hold the default printer's jobs and release them from the phone.
 #include "app/form1.h"
 #include "app/japanese_fonts.h"
+#include "app/qt_translation.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,6 +17,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantrel/vantrel.png")));
     vantrel::installJapaneseFontSubstitutions();
     vantrel::applyApplicationFont(app);
+    vantrel::installQtJapaneseTranslation(app);
 
     vantrel::Form1 window(vantrel::Form1Backends::real());
     window.show();
