@@ -78,6 +78,14 @@ double darkShare(const QImage& image, QPoint from, QPoint to) {
     return double(dark) / all;
 }
 
+// Types text as a keyboard would deliver it, also characters no key code stands for.
+void type(QWidget* widget, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
 } // namespace
 
 class Form1RenderingTest : public QObject {
@@ -242,6 +250,85 @@ private Q_SLOTS:
         // The focus shows as a dotted rectangle inside the face, in the caption's colour.
         const QColor onFocusLine = face.pixelColor(4, h / 2);
         QCOMPARE(onFocusLine != green, focused);
+    }
+
+    // One "*" per character, also for characters outside the Basic Multilingual Plane, which
+    // take two UTF-16 units: the box looks exactly as for as many plain letters.
+    void passwordShowsOneMarkPerCharacter_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("sameLength");
+        QTest::newRow("emoji between letters") << QStringLiteral("a😀b") << QStringLiteral("abc");
+        QTest::newRow("emoji alone") << QStringLiteral("😀") << QStringLiteral("x");
+        QTest::newRow("kanji outside the BMP") << QStringLiteral("𠮷野家") << QStringLiteral("abc");
+        QTest::newRow("mixed") << QStringLiteral("漢😀字😀") << QStringLiteral("abcd");
+        QTest::newRow("plain") << QStringLiteral("pass") << QStringLiteral("word");
+    }
+    void passwordShowsOneMarkPerCharacter() {
+        QFETCH(QString, password);
+        QFETCH(QString, sameLength);
+        QLineEdit* box = form_->Text1[3];
+        box->clear();
+        const QImage empty = picture(box);
+        box->setText(password);
+        const QImage masked = picture(box);
+        QCOMPARE(box->text(), password); // what the other parts read is the typed text
+        box->setText(sameLength);
+        const QImage reference = picture(box);
+        box->setText(sameLength + u'x');
+        const QImage oneMore = picture(box);
+        QVERIFY(masked == reference);
+        QVERIFY(masked != oneMore); // the picture tells the number of marks apart
+        QVERIFY(masked != empty);
+        // The marks stay inside the frame too.
+        const Extent ink = differingPixels(empty, masked);
+        QVERIFY(ink.top > 0 && ink.bottom < masked.height() - 1);
+    }
+
+    // Arrows, deleting, selecting and clicking never stop between the halves of a character,
+    // so the typed password is never broken into a lone half.
+    void passwordCursorNeverSplitsACharacter() {
+        QLineEdit* box = form_->Text1[3];
+        QApplication::setActiveWindow(form_.get());
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        box->clear();
+        for (const QString& character :
+             {QStringLiteral("a"), QStringLiteral("😀"), QStringLiteral("b")})
+            type(box, character);
+        QCOMPARE(box->text(), QStringLiteral("a😀b"));
+        QTest::keyClick(box, Qt::Key_Left);
+        QCOMPARE(box->cursorPosition(), 3);
+        QTest::keyClick(box, Qt::Key_Left);
+        QCOMPARE(box->cursorPosition(), 1);
+        QTest::keyClick(box, Qt::Key_Right);
+        QCOMPARE(box->cursorPosition(), 3);
+        QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(box->selectedText(), QStringLiteral("😀"));
+        QTest::keyClick(box, Qt::Key_Left);
+        QTest::keyClick(box, Qt::Key_Right);
+        QTest::keyClick(box, Qt::Key_Right);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(box->text(), QStringLiteral("ab"));
+        QVERIFY(box->text().isValidUtf16());
+
+        // A click just right of the first mark puts the cursor after the first character.
+        box->setText(QStringLiteral("😀😀😀"));
+        box->deselect();
+        box->clearFocus();
+        const QImage withMarks = picture(box);
+        box->clear();
+        const Extent ink = differingPixels(picture(box), withMarks);
+        box->setText(QStringLiteral("😀😀😀"));
+        const int advance = QFontMetrics(box->font()).horizontalAdvance(u'*');
+        QVERIFY(advance > 2);
+        const int between = ink.left + advance; // the boundary after the first mark
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(between, box->height() / 2));
+        QCOMPARE(box->cursorPosition(), 2);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(ink.right + 20, box->height() / 2));
+        QCOMPARE(box->cursorPosition(), 6);
+        QTest::mouseClick(box, Qt::LeftButton, Qt::ShiftModifier,
+                          QPoint(between, box->height() / 2));
+        QCOMPARE(box->selectedText(), QStringLiteral("😀😀"));
     }
 };
 
