@@ -98,9 +98,13 @@ public:
         constexpr qsizetype kKept = 2048;
         errors_ = (errors_ + chunk).right(kKept);
     }
-    QString lastErrorLine() const {
+    // The page's URL is left out: the message gives the path already, and a long URL would
+    // push the bracket past the message area's edge.
+    QString lastErrorLine(const QString& url) const {
         const QStringList lines = QString::fromLocal8Bit(errors_).split(u'\n', Qt::SkipEmptyParts);
         QString line = lines.isEmpty() ? QString() : lines.last().trimmed();
+        line.remove(QStringLiteral(" '%1'").arg(url));
+        line.remove(url);
         constexpr qsizetype kShown = 160;
         if (line.size() > kShown)
             line = line.left(kShown) + QStringLiteral("...");
@@ -153,7 +157,8 @@ void DesktopHelpViewer::showPage(const QString& path, QObject* context, Done don
 
     auto* process = new QProcess(&openers_);
     process->setProgram(options_.opener);
-    process->setArguments({QUrl::fromLocalFile(absolute).toString()});
+    const QString url = QUrl::fromLocalFile(absolute).toString();
+    process->setArguments({url});
     // Nothing reads what a browser under the opener writes, and nothing may wait on its input.
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -169,18 +174,18 @@ void DesktopHelpViewer::showPage(const QString& path, QObject* context, Done don
                              msg::openerDidNotStart(absolute, opener, process->errorString()));
                          process->deleteLater();
                      });
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, request, absolute, opener](int code, QProcess::ExitStatus status) {
-                         request->keepErrors(process->readAllStandardError());
-                         if (status == QProcess::CrashExit)
-                             request->answer(msg::openerCrashed(absolute, opener));
-                         else if (code != 0)
-                             request->answer(
-                                 msg::openerFailed(absolute, code, request->lastErrorLine()));
-                         else
-                             request->answer({});
-                         process->deleteLater();
-                     });
+    QObject::connect(
+        process, &QProcess::finished, process,
+        [process, request, absolute, opener, url](int code, QProcess::ExitStatus status) {
+            request->keepErrors(process->readAllStandardError());
+            if (status == QProcess::CrashExit)
+                request->answer(msg::openerCrashed(absolute, opener));
+            else if (code != 0)
+                request->answer(msg::openerFailed(absolute, code, request->lastErrorLine(url)));
+            else
+                request->answer({});
+            process->deleteLater();
+        });
 
     // Past the bound the opener keeps running (it may be the browser's foreground parent);
     // only the wait for its answer ends.

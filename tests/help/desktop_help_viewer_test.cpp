@@ -116,7 +116,7 @@ TEST_F(DesktopHelpViewerTest, NoBrowserIsReportedWithTheReasonAndThePath) {
     const QString last = text.section(u'\n', -1);
     EXPECT_TRUE(last.startsWith(QStringLiteral("[xdg-open: no method available")))
         << text.toStdString();
-    EXPECT_TRUE(last.endsWith(u']'));
+    EXPECT_EQ(last, QStringLiteral("[xdg-open: no method available for opening]"));
 }
 
 TEST_F(DesktopHelpViewerTest, OpenerThatCannotStartIsReported) {
