@@ -129,9 +129,7 @@ void PasswordLineEdit::keepCursorOffSurrogateHalves(int oldPosition, int newPosi
         return;
     const int target = newPosition >= oldPosition ? newPosition + 1 : newPosition - 1;
     if (hasSelectedText()) {
-        const int anchor = selectionStart() == newPosition
-                               ? selectionStart() + selectedText().size()
-                               : selectionStart();
+        const int anchor = selectionStart() == newPosition ? selectionEnd() : selectionStart();
         setSelection(anchor, target - anchor);
     } else {
         setCursorPosition(target);
@@ -197,7 +195,7 @@ void PasswordLineEdit::paintEvent(QPaintEvent* event) {
     QList<QTextLayout::FormatRange> selections;
     if (hasSelectedText()) {
         const int first = charactersBefore(current, selectionStart());
-        const int last = charactersBefore(current, selectionStart() + int(selectedText().size()));
+        const int last = charactersBefore(current, selectionEnd());
         QTextLayout::FormatRange selected;
         selected.start = first;
         selected.length = last - first;
@@ -229,10 +227,10 @@ void PasswordLineEdit::mousePressEvent(QMouseEvent* event) {
     }
     const int position = positionAt(event->position());
     if (event->modifiers() & Qt::ShiftModifier) {
-        const int anchor = hasSelectedText() ? (cursorPosition() == selectionStart()
-                                                    ? selectionStart() + int(selectedText().size())
-                                                    : selectionStart())
-                                             : cursorPosition();
+        const int anchor =
+            hasSelectedText()
+                ? (cursorPosition() == selectionStart() ? selectionEnd() : selectionStart())
+                : cursorPosition();
         setSelection(anchor, position - anchor);
         dragAnchor_ = anchor;
     } else {
