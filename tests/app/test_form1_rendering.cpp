@@ -330,6 +330,34 @@ private Q_SLOTS:
                           QPoint(between, box->height() / 2));
         QCOMPARE(box->selectedText(), QStringLiteral("😀😀"));
     }
+
+    // A password longer than the box scrolls so that the cursor's end stays in view.
+    void longPasswordScrollsWithTheCursor() {
+        QLineEdit* box = form_->Text1[3];
+        QApplication::setActiveWindow(form_.get());
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        box->clear();
+        const QImage empty = picture(box);
+        box->setText(QString(80, u'a') + QStringLiteral("😀😀"));
+        box->end(false);
+        const Extent atEnd = differingPixels(empty, picture(box));
+        box->home(false);
+        const Extent atHome = differingPixels(empty, picture(box));
+        QVERIFY(!atEnd.empty() && !atHome.empty());
+        // Marks fill the box either way; at the end the first ones have gone off the left.
+        QVERIFY2(atEnd.right >= box->width() - 6, qPrintable(QString::number(atEnd.right)));
+        QVERIFY2(atHome.left <= 5, qPrintable(QString::number(atHome.left)));
+        // The cursor reaches below the marks: at the end it stands near the right edge, in view.
+        box->end(false);
+        const QImage end = picture(box);
+        const int belowMarks = box->height() / 2 + 4;
+        int cursorX = -1;
+        for (int x = 3; x < end.width() - 3; ++x) // inside the frame
+            if (qGray(end.pixel(x, belowMarks)) < 100)
+                cursorX = x;
+        QVERIFY2(cursorX > end.width() - 20, qPrintable(QString::number(cursorX)));
+    }
 };
 
 QTEST_MAIN(Form1RenderingTest)
