@@ -59,6 +59,10 @@ class BinaryHelpTest(unittest.TestCase):
         self.env = dict(self.x.env, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                         CUPS_SERVER=os.path.join(self.dir, "no-cupsd.sock"), HOME=self.dir,
                         MAILCAPS=mailcap, DBUS_SESSION_BUS_ADDRESS=self.bus_address,
+                        # No desktop file of this machine may answer for text/html.
+                        XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                        XDG_DATA_DIRS=os.path.join(self.dir, "share"),
+                        XDG_CONFIG_DIRS=os.path.join(self.dir, "etc"),
                         QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         for name in DESKTOP_VARIABLES:
             self.env.pop(name, None)
