@@ -2,7 +2,6 @@
 the message area with the reason and the file's place, read through the accessibility tree."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -126,9 +125,6 @@ class BinaryHelpTest(unittest.TestCase):
                     if child.getRoleName() == "label" and child is not node:
                         return child.name
         return None
-
-    def dump(self):
-        return "\n".join(f"{n.getRoleName()}: {n.name!r}" for n in self.nodes(self.app))
 
     def test_no_browser_is_reported_in_the_message_area_with_the_page_path(self):
         window = self.start("/bin/false")
