@@ -6,7 +6,7 @@ set -euo pipefail
 mode=${1:-test}
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
           libcurl4-openssl-dev libgmime-3.0-dev libsodium-dev fonts-ipafont-gothic fonts-noto-cjk
-          ca-certificates xdg-utils libxcb1-dev
+          ca-certificates xdg-utils libxcb1-dev qt6-translations-l10n
           # the icons are rendered from one SVG at build time
           librsvg2-bin
           # the local demo and the tests start their own CUPS, Dovecot and SMTP server

@@ -98,9 +98,12 @@ void Form1::SaveSettings() {
 void Form1::ShowHelpPage() {
     const QString page =
         findHelpPage(backends_.applicationDirectory, backends_.helpDataDirectories);
-    const QString error = backends_.help->showPage(page);
-    if (!error.isEmpty())
-        Label7->setText(error);
+    // The window goes on at once; a page that could not be opened is reported when the viewer
+    // knows, and not at all once the window has gone.
+    backends_.help->showPage(page, this, [this](const QString& problem) {
+        if (!problem.isEmpty())
+            Label7->setText(problem);
+    });
 }
 
 } // namespace vantrel

@@ -5,6 +5,7 @@
 #include "app/form1.h"
 #include "app/japanese_fonts.h"
 #include "app/process_hardening.h"
+#include "app/qt_translation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,6 +64,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vantrel/vantrel.png")));
     vantrel::installJapaneseFontSubstitutions();
     vantrel::applyApplicationFont(app);
+    vantrel::installQtJapaneseTranslation(app);
 
     vantrel::Form1 window(vantrel::Form1Backends::real());
     window.show();

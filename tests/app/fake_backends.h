@@ -5,6 +5,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <atomic>
@@ -122,14 +123,30 @@ public:
     }
 };
 
+// Answers at once, before showPage returns, unless held; a held answer goes out by answer().
 class FakeHelpViewer final : public HelpViewer {
 public:
-    QString showPage(const QString& path) override {
+    void showPage(const QString& path, QObject* context, Done done) override {
         shown.push_back(path);
-        return error;
+        if (hold) {
+            pending.push_back({QPointer<QObject>(context), std::move(done)});
+            return;
+        }
+        done(error);
+    }
+    // Answers the oldest held request, if the one who asked is still there.
+    void answer(const QString& problem) {
+        if (pending.empty())
+            return;
+        auto [context, done] = std::move(pending.front());
+        pending.pop_front();
+        if (context)
+            done(problem);
     }
     QStringList shown;
     QString error;
+    bool hold = false;
+    std::deque<std::pair<QPointer<QObject>, Done>> pending;
 };
 
 struct FakeSet {
