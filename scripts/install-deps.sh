@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Vantrel needs to build, run, test and demo.
-# Usage: scripts/install-deps.sh [run|test]   (test adds the servers and tools the tests start)
+# Usage: scripts/install-deps.sh [run|test|windows]   (test adds the servers and tools the tests start;
+#        windows adds the cross toolchain and Wine that scripts/windows/build-deps.sh needs)
 set -euo pipefail
 
 mode=${1:-test}
@@ -20,6 +21,13 @@ if [ "$mode" = test ]; then
                lintian appstream
                # the window tests read the window as a screen reader does
                python3-pyatspi at-spi2-core dbus-x11)
+fi
+if [ "$mode" = windows ]; then
+    # mingw-w64 with the posix thread model (Qt and std::thread need it), Wine to run the tests,
+    # and what building Debian's sources needs (dpkg-dev for apt-get source, meson for GLib,
+    # the autotools for GMime)
+    packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
+               dpkg-dev meson autoconf automake libtool gtk-doc-tools locales)
 fi
 
 missing=()

@@ -12,12 +12,24 @@
 #include <utility>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace vantrel {
 namespace {
 
+#ifndef Q_OS_WIN
 // ICU's name; Qt maps it to the same converter as "Shift_JIS" and "cp932", which holds the
 // Windows extensions (circled digits, NEC and IBM rows, the Windows wave dash).
 constexpr const char* kCp932 = "windows-31j";
+#endif
 
 // A line is everything up to the next CR; an LF right after a CR belongs to that line end, any
 // other LF is part of the value; at the end of the file what was read so far is the last line.
@@ -53,6 +65,61 @@ bool isText(const QString& text) {
     return true;
 }
 
+#ifdef Q_OS_WIN
+// On Windows the file is in the ANSI code page, as Windows programs have always written it:
+// CP932 on a Japanese PC. Win32 converts it; Qt's own converters know only Unicode there.
+constexpr UINT kCp932CodePage = 932;
+
+std::optional<QString> decodeLine(const QByteArray& line, UINT codePage) {
+    if (line.isEmpty())
+        return QString();
+    const int size = static_cast<int>(line.size());
+    // MB_ERR_INVALID_CHARS: a byte sequence the code page does not have is an error, not '?'.
+    const int length =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.constData(), size, nullptr, 0);
+    if (length <= 0)
+        return std::nullopt;
+    QString text(length, Qt::Uninitialized);
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, line.constData(), size,
+                            reinterpret_cast<wchar_t*>(text.data()), length) != length)
+        return std::nullopt;
+    return text;
+}
+
+// nullopt when a character has no form in the code page (it would be written as '?').
+std::optional<QByteArray> encodeLine(const QString& line, UINT codePage) {
+    if (line.isEmpty())
+        return QByteArray();
+    const auto* wide = reinterpret_cast<const wchar_t*>(line.utf16());
+    const int size = static_cast<int>(line.size());
+    const bool utf8 = codePage == CP_UTF8;
+    // No best fit: a character missing from the code page must not quietly become a look-alike.
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
+    const int length =
+        WideCharToMultiByte(codePage, flags, wide, size, nullptr, 0, nullptr, usedDefaultOut);
+    if (length <= 0 || usedDefault)
+        return std::nullopt;
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (WideCharToMultiByte(codePage, flags, wide, size, bytes.data(), length, nullptr,
+                            usedDefaultOut) != length ||
+        usedDefault)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<SettingTexts> decodeLines(const std::vector<QByteArray>& lines, UINT codePage) {
+    SettingTexts texts;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::optional<QString> text = decodeLine(lines[i], codePage);
+        if (!text || !isText(*text))
+            return std::nullopt;
+        texts[i] = *text;
+    }
+    return texts;
+}
+#else
 template <typename Encoding>
 std::optional<SettingTexts> decodeLines(const std::vector<QByteArray>& lines, Encoding encoding) {
     SettingTexts texts;
@@ -65,6 +132,7 @@ std::optional<SettingTexts> decodeLines(const std::vector<QByteArray>& lines, En
     }
     return texts;
 }
+#endif
 
 QString itemName(int index) {
     switch (index) {
@@ -125,6 +193,26 @@ LoadResult SettingsFile::parse(const QByteArray& bytes) const {
     const QString name = QFileInfo(path_).fileName();
     const std::vector<QByteArray> lines = splitLines(bytes);
     const int lineCount = static_cast<int>(lines.size());
+#ifdef Q_OS_WIN
+    const UINT codePage = GetACP();
+    std::optional<SettingTexts> texts = decodeLines(lines, codePage);
+    // A file brought from a Japanese PC to one with another code page is still read.
+    if (!texts && codePage != kCp932CodePage) {
+        texts = decodeLines(lines, kCp932CodePage);
+        if (!texts)
+            return unreadable(name, QStringLiteral("テキストとして読めません (この PC の文字コード"
+                                                   " (コードページ %1) でも Shift_JIS でもないか、"
+                                                   "制御文字があります)。正しいファイルに置き換えて"
+                                                   "ください。")
+                                        .arg(codePage));
+        result.readAsCp932 = true;
+    }
+    if (!texts)
+        return unreadable(name, QStringLiteral("テキストとして読めません (この PC の文字コード"
+                                               " (コードページ %1) ではないか、制御文字があります)。"
+                                               "正しいファイルに置き換えてください。")
+                                    .arg(codePage));
+#else
     std::optional<SettingTexts> texts = decodeLines(lines, QStringDecoder::System);
     if (!texts) {
         // A file written on a Japanese Windows PC is in CP932.
@@ -135,14 +223,24 @@ LoadResult SettingsFile::parse(const QByteArray& bytes) const {
                                                    "に置き換えてください。"));
         result.readAsCp932 = true;
     }
+#endif
     result.texts = *texts;
     result.linesRead = lineCount;
 
     QStringList messages;
+#ifdef Q_OS_WIN
+    if (result.readAsCp932)
+        messages << QStringLiteral("設定ファイル %1 は Shift_JIS (日本語の Windows の文字コード) "
+                                   "なので、それで読み込みました。次の保存からはこの PC の文字"
+                                   "コード (コードページ %2) で書きます。")
+                        .arg(name)
+                        .arg(GetACP());
+#else
     if (result.readAsCp932)
         messages << QStringLiteral("設定ファイル %1 は Shift_JIS (Windows の文字コード) なので、"
                                    "それで読み込みました。次の保存からは UTF-8 で書きます。")
                         .arg(name);
+#endif
     if (lineCount < kSettingCount) {
         result.status = LoadResult::Status::Short;
         messages << QStringLiteral(
@@ -197,6 +295,22 @@ SaveResult SettingsFile::save(const SettingTexts& texts) const {
         lines[kPassword] = sealed.sealed;
     }
 
+#ifdef Q_OS_WIN
+    const UINT codePage = GetACP();
+    QByteArray bytes;
+    bool encodable = true;
+    for (const QString& line : lines) {
+        const std::optional<QByteArray> encoded = encodeLine(line, codePage);
+        encodable = encodable && encoded.has_value();
+        if (encoded)
+            bytes += *encoded;
+        bytes += "\r\n";
+    }
+    if (!encodable)
+        return failed(QStringLiteral("この PC の文字コード (コードページ %1) で書けない文字が"
+                                     "含まれています。入力した設定を確かめてください。")
+                          .arg(codePage));
+#else
     QStringEncoder encoder(QStringEncoder::System, QStringEncoder::Flag::Stateless);
     QByteArray bytes;
     for (const QString& line : lines) {
@@ -206,6 +320,7 @@ SaveResult SettingsFile::save(const SettingTexts& texts) const {
     if (encoder.hasError())
         return failed(QStringLiteral("この PC の文字コードで書けない文字が含まれています。"
                                      "入力した設定を確かめてください。"));
+#endif
 
     const PrivateFileWrite written = replacePrivateFile(path_, bytes);
     if (!written.ok)

@@ -1,0 +1,43 @@
+# Windows tests run as Windows programs under Wine (CMAKE_CROSSCOMPILING_EMULATOR). Every test
+# program goes to one directory beside the DLLs it needs (Qt's, the mingw runtime's) and Qt's
+# platform plugins, so Wine finds them without a search path; the tests share one Wine prefix in
+# the build tree, made once by a setup test. A Japanese locale gives the ANSI code page of a
+# Japanese PC (CP932).
+find_package(GTest REQUIRED)
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+file(MAKE_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                OUTPUT_VARIABLE vantrel_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(vantrel_gcc_runtime ${vantrel_libstdcxx} DIRECTORY)
+find_file(vantrel_winpthread libwinpthread-1.dll PATHS /usr/x86_64-w64-mingw32/lib
+          NO_DEFAULT_PATH REQUIRED)
+file(COPY ${vantrel_gcc_runtime}/libstdc++-6.dll ${vantrel_gcc_runtime}/libgcc_s_seh-1.dll
+          ${vantrel_winpthread} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+foreach(module Core Gui Widgets Test Concurrent)
+    get_target_property(location Qt6::${module} IMPORTED_LOCATION_RELEASE)
+    file(COPY ${location} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+get_target_property(vantrel_qt_core Qt6::Core IMPORTED_LOCATION_RELEASE)
+get_filename_component(vantrel_qt_prefix ${vantrel_qt_core} DIRECTORY)
+file(COPY ${vantrel_qt_prefix}/../plugins/platforms DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+
+set(VANTREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
+set(vantrel_wine_environment WINEPREFIX=${VANTREL_WINEPREFIX} WINEDEBUG=-all
+    "WINEDLLOVERRIDES=mscoree,mshtml=" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8)
+add_test(NAME wine_prefix COMMAND wineboot -i)
+set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${vantrel_wine_environment}"
+                     FIXTURES_SETUP wine TIMEOUT 120)
+
+# vantrel_wine_test(NAME name COMMAND target [args...]): one test, run under Wine.
+function(vantrel_wine_test)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;TIMEOUT" "COMMAND")
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 120)
+    endif()
+    add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND}
+             WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+    set_tests_properties(${arg_NAME} PROPERTIES ENVIRONMENT "${vantrel_wine_environment}"
+                         FIXTURES_REQUIRED wine TIMEOUT ${arg_TIMEOUT})
+endfunction()

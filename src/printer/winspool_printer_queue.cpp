@@ -1,0 +1,158 @@
+// PrinterQueue on the Windows spooler: GetDefaultPrinterW, then OpenPrinterW with the right to
+// administer the printer and SetPrinterW with PRINTER_CONTROL_PAUSE or PRINTER_CONTROL_RESUME.
+#include "winspool_printer_queue.h"
+
+#include <vector>
+
+namespace vantrel {
+
+namespace winspool_messages {
+namespace {
+
+QString verb(PrinterCommand command) {
+    return command == PrinterCommand::Pause ? QStringLiteral("一時停止") : QStringLiteral("再開");
+}
+
+QString bracket(DWORD code) {
+    return QStringLiteral(" (エラー %1: %2)").arg(code).arg(systemWords(code));
+}
+
+// The spooler service is stopped or cannot be reached.
+bool spoolerUnreachable(DWORD code) {
+    return code == RPC_S_SERVER_UNAVAILABLE || code == RPC_S_CALL_FAILED ||
+           code == ERROR_SERVICE_NOT_ACTIVE;
+}
+
+QString spoolerReason(DWORD code) {
+    return QStringLiteral("印刷スプーラーに接続できません。Windows の「サービス」で"
+                          "「Print Spooler」が実行中か確かめてください。") +
+           bracket(code);
+}
+
+} // namespace
+
+QString systemWords(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    QString words;
+    if (length > 0 && text)
+        words = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
+    if (text)
+        LocalFree(text);
+    while (words.endsWith(QChar(u'。')) || words.endsWith(QLatin1Char('.')))
+        words.chop(1);
+    return words.isEmpty() ? QStringLiteral("不明なエラー") : words;
+}
+
+QString defaultPrinterFailed(DWORD code) {
+    if (spoolerUnreachable(code))
+        return spoolerReason(code);
+    return QStringLiteral("既定のプリンタを調べられませんでした。") + bracket(code);
+}
+
+QString openFailed(const QString& printerName, PrinterCommand command, DWORD code) {
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("プリンタ「%1」を%2する権限がありません。プリンタのプロパティの"
+                              "「セキュリティ」タブで、このユーザーに「プリンターの管理」の"
+                              "許可を与えてください (管理者に頼んでください)。")
+                   .arg(printerName, verb(command)) +
+               bracket(code);
+    case ERROR_INVALID_PRINTER_NAME:
+        return QStringLiteral("プリンタ「%1」が見つかりません。「プリンターとスキャナー」で"
+                              "既定のプリンタを確かめてください。")
+                   .arg(printerName) +
+               bracket(code);
+    default:
+        if (spoolerUnreachable(code))
+            return spoolerReason(code);
+        return QStringLiteral("プリンタ「%1」を開けませんでした。").arg(printerName) +
+               bracket(code);
+    }
+}
+
+QString controlFailed(const QString& printerName, PrinterCommand command, DWORD code) {
+    if (code == ERROR_ACCESS_DENIED || spoolerUnreachable(code))
+        return openFailed(printerName, command, code);
+    return QStringLiteral("プリンタ「%1」を%2できませんでした。プリンタのドライバーが"
+                          "この操作に対応しているか確かめてください。")
+               .arg(printerName, verb(command)) +
+           bracket(code);
+}
+
+} // namespace winspool_messages
+
+WinspoolApi WinspoolApi::system() {
+    return WinspoolApi{GetDefaultPrinterW, OpenPrinterW, SetPrinterW, ClosePrinter, GetLastError};
+}
+
+WinspoolPrinterQueue::WinspoolPrinterQueue() : api_(WinspoolApi::system()) {
+}
+
+WinspoolPrinterQueue::WinspoolPrinterQueue(WinspoolApi api) : api_(api) {
+}
+
+DefaultPrinter WinspoolPrinterQueue::defaultPrinter() {
+    DefaultPrinter result;
+    // The first call asks for the size; the default may change (and grow) before the second,
+    // so a too-small buffer is asked again a few times.
+    DWORD size = 0;
+    std::vector<wchar_t> buffer;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const BOOL ok = api_.getDefaultPrinter(buffer.empty() ? nullptr : buffer.data(), &size);
+        if (ok && !buffer.empty()) {
+            result.name = QString::fromWCharArray(buffer.data());
+            if (result.name.isEmpty())
+                result.reason = QStringLiteral("既定のプリンタが設定されていません。");
+            return result;
+        }
+        // Without a buffer only a failure telling the size is expected; success means no name.
+        const DWORD code = ok ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : api_.lastError();
+        if (code == ERROR_FILE_NOT_FOUND) {
+            result.reason = QStringLiteral("既定のプリンタが設定されていません。");
+            return result;
+        }
+        if (code != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+            result.reason = winspool_messages::defaultPrinterFailed(code);
+            return result;
+        }
+        buffer.assign(static_cast<std::size_t>(size) + 1, L'\0');
+    }
+    result.reason = winspool_messages::defaultPrinterFailed(ERROR_INSUFFICIENT_BUFFER);
+    return result;
+}
+
+PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterCommand command) {
+    PrinterResult result;
+    result.printerName = printerName;
+    if (printerName.isEmpty()) {
+        result.reason = QStringLiteral("プリンタ名が指定されていません。");
+        return result;
+    }
+
+    std::vector<wchar_t> name(static_cast<std::size_t>(printerName.size()) + 1, L'\0');
+    printerName.toWCharArray(name.data());
+    // Pausing and resuming a queue needs the right to administer the printer, not only to use it.
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+    HANDLE printer = nullptr;
+    if (!api_.openPrinter(name.data(), &printer, &defaults)) {
+        result.reason = winspool_messages::openFailed(printerName, command, api_.lastError());
+        return result;
+    }
+    const DWORD control =
+        command == PrinterCommand::Pause ? PRINTER_CONTROL_PAUSE : PRINTER_CONTROL_RESUME;
+    const BOOL done = api_.setPrinter(printer, 0, nullptr, control);
+    // Read before ClosePrinter, which may overwrite it.
+    const DWORD code = done ? ERROR_SUCCESS : api_.lastError();
+    api_.closePrinter(printer);
+    if (!done) {
+        result.reason = winspool_messages::controlFailed(printerName, command, code);
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+} // namespace vantrel

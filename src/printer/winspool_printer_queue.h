@@ -1,0 +1,51 @@
+// PrinterQueue on the Windows spooler: the default printer, and its queue paused or resumed
+// with SetPrinterW.
+#pragma once
+
+#include "printer_queue.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <winspool.h>
+
+namespace vantrel {
+
+// The spooler calls the queue makes, as pointers so a test can watch the calls and their
+// arguments; system() holds the real ones.
+struct WinspoolApi {
+    BOOL(WINAPI* getDefaultPrinter)(LPWSTR buffer, LPDWORD size);
+    BOOL(WINAPI* openPrinter)(LPWSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults);
+    BOOL(WINAPI* setPrinter)(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+    BOOL(WINAPI* closePrinter)(HANDLE printer);
+    DWORD(WINAPI* lastError)();
+
+    static WinspoolApi system();
+};
+
+class WinspoolPrinterQueue final : public PrinterQueue {
+public:
+    WinspoolPrinterQueue();
+    explicit WinspoolPrinterQueue(WinspoolApi api);
+
+    DefaultPrinter defaultPrinter() override;
+    PrinterResult control(const QString& printerName, PrinterCommand command) override;
+
+private:
+    WinspoolApi api_;
+};
+
+// The messages, apart so they can be read without a spooler.
+namespace winspool_messages {
+// The system's words for a Win32 error code, for the bracket at the end of a message.
+QString systemWords(DWORD code);
+QString defaultPrinterFailed(DWORD code);
+QString openFailed(const QString& printerName, PrinterCommand command, DWORD code);
+QString controlFailed(const QString& printerName, PrinterCommand command, DWORD code);
+} // namespace winspool_messages
+
+} // namespace vantrel

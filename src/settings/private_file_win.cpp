@@ -1,0 +1,330 @@
+// Bounded reads and atomic, verified replacement of a small per-user file, on Win32.
+// The file inherits the access rules of its folder (the user's own, for a program installed
+// per user); a link or a device at its name is refused, as on Linux.
+#include "private_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace vantrel {
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid())
+            CloseHandle(h_);
+    }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    void reset(HANDLE h) {
+        if (valid())
+            CloseHandle(h_);
+        h_ = h;
+    }
+    HANDLE get() const { return h_; }
+    // Closes now, so that a late write error reported by the close can be seen.
+    DWORD close() {
+        const HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
+        return CloseHandle(h) ? ERROR_SUCCESS : GetLastError();
+    }
+
+private:
+    HANDLE h_;
+};
+
+std::wstring nativePath(const QString& path) {
+    return QFileInfo(path).absoluteFilePath().replace(u'/', u'\\').toStdWString();
+}
+
+QString win32Words(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    QString words;
+    if (length > 0 && text)
+        words = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
+    if (text)
+        LocalFree(text);
+    return QStringLiteral("エラー %1%2").arg(code).arg(words.isEmpty() ? QString()
+                                                                     : QStringLiteral(": ") + words);
+}
+
+QString bracket(DWORD code) {
+    return QStringLiteral(" (%1)").arg(win32Words(code));
+}
+
+bool missing(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+PrivateFileRead refused(const QString& reason) {
+    PrivateFileRead result;
+    result.status = PrivateFileRead::Status::Refused;
+    result.reason = reason;
+    return result;
+}
+
+PrivateFileRead readFailed(DWORD code) {
+    PrivateFileRead result;
+    result.status = PrivateFileRead::Status::Failed;
+    switch (code) {
+    case ERROR_ACCESS_DENIED:
+        result.reason =
+            QStringLiteral("読み取りの権限がありません。ファイルのアクセス権を確かめてください。");
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        result.reason = QStringLiteral("ほかのプログラムがファイルを開いています。そのプログラムを"
+                                       "閉じてから起動し直してください。");
+        break;
+    default:
+        result.reason = QStringLiteral(
+            "読み込み中にエラーが起きました。ファイルとディスクを確かめてください。");
+        break;
+    }
+    result.words = win32Words(code);
+    return result;
+}
+
+QString tooBig(qint64 size, qint64 maxBytes) {
+    return QStringLiteral("%1 バイトあり、大きすぎます (上限 %2 KiB)。正しいファイルに置き換えて"
+                          "ください。")
+        .arg(size)
+        .arg(maxBytes / 1024);
+}
+
+QString linkRefused() {
+    return QStringLiteral("シンボリックリンク (またはジャンクション) なので使いません。リンクを"
+                          "消して通常のファイルを置いてください。");
+}
+
+QString writeReason(DWORD code, const QString& directory) {
+    QString why;
+    switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        why = QStringLiteral("ディスクに空きがありません。空きを作ってから、もう一度一時停止して"
+                             "ください。");
+        break;
+    case ERROR_WRITE_PROTECT:
+        why = QStringLiteral("書き込み禁止のドライブにあります。書き込める場所で起動し直して"
+                             "ください。");
+        break;
+    case ERROR_ACCESS_DENIED:
+        why = QStringLiteral("フォルダー %1 に書き込む権限がありません。書き込めるフォルダーに"
+                             "置いて起動し直すか、アクセス権を確かめてください。")
+                  .arg(QDir::toNativeSeparators(directory));
+        break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        why = QStringLiteral("ほかのプログラムがファイルを開いています。そのプログラムを閉じて"
+                             "から、もう一度一時停止してください。");
+        break;
+    default:
+        why = QStringLiteral("書き込めませんでした。ディスクの空きとアクセス権を確かめて"
+                             "ください。");
+        break;
+    }
+    return why + bracket(code);
+}
+
+bool writeAll(HANDLE file, const QByteArray& bytes, DWORD& code) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+        if (!WriteFile(file, bytes.constData() + done, chunk, &written, nullptr)) {
+            code = GetLastError();
+            return false;
+        }
+        if (written == 0) {
+            code = ERROR_WRITE_FAULT;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// Reads the whole temporary file back from its start: what will be moved into place must be
+// exactly what was meant, not only what the writes said they took.
+bool readsBackAs(HANDLE file, const QByteArray& expected, DWORD& code) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        code = GetLastError();
+        return false;
+    }
+    if (size.QuadPart != expected.size()) {
+        code = ERROR_WRITE_FAULT;
+        return false;
+    }
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        code = GetLastError();
+        return false;
+    }
+    QByteArray back(expected.size() + 1, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file, back.data(), static_cast<DWORD>(back.size()), &got, nullptr)) {
+        code = GetLastError();
+        return false;
+    }
+    back.truncate(got);
+    if (back != expected) {
+        code = ERROR_WRITE_FAULT;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString systemWords(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
+    const std::wstring native = nativePath(path);
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (missing(code)) {
+            PrivateFileRead result;
+            result.status = PrivateFileRead::Status::Missing;
+            return result;
+        }
+        return readFailed(code);
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return refused(linkRefused());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return refused(QStringLiteral("同じ名前のフォルダーがあります。名前を変えるか、"
+                                      "別の場所で起動してください。"));
+
+    // The link is not followed even if one was swapped in since the look above.
+    Handle file(CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid())
+        return readFailed(GetLastError());
+    // The checks that count are made on what was opened.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return refused(QStringLiteral("通常のファイルではありません (デバイスまたはパイプ)。"
+                                      "消して通常のファイルを置いてください。"));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info))
+        return readFailed(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return refused(linkRefused());
+    const qint64 size =
+        (static_cast<qint64>(info.nFileSizeHigh) << 32) | static_cast<qint64>(info.nFileSizeLow);
+    if (size > maxBytes)
+        return refused(tooBig(size, maxBytes));
+
+    // One byte more than allowed tells a file that grew since the look from one that fits.
+    QByteArray bytes(maxBytes + 1, '\0');
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n,
+                      nullptr))
+            return readFailed(GetLastError());
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > maxBytes)
+        return refused(tooBig(got, maxBytes));
+    bytes.truncate(got);
+    PrivateFileRead result;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes) {
+    PrivateFileWrite result;
+    const std::wstring native = nativePath(path);
+    const QString directory = QFileInfo(path).absolutePath();
+    const auto fail = [&](const QString& reason) {
+        result.ok = false;
+        result.reason = reason;
+        return result;
+    };
+
+    bool oldFileKept = false;
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            result.notice = QStringLiteral("シンボリックリンクでした。リンク先には書き込まず、"
+                                           "リンクを通常のファイルに置き換えて保存しました。");
+        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            return fail(QStringLiteral("同じ名前のフォルダーがあります。名前を変えるか、"
+                                       "別の場所で起動してください。"));
+        } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+            // The move would fail anyway; a file made read-only is meant to stay.
+            return fail(QStringLiteral("読み取り専用になっています。書き込みを許可してから、"
+                                       "もう一度一時停止してください。"));
+        } else {
+            oldFileKept = true;
+        }
+    } else if (const DWORD code = GetLastError(); !missing(code)) {
+        return fail(writeReason(code, directory));
+    }
+    const QString kept = oldFileKept ? QStringLiteral("元のファイルはそのままです。") : QString();
+    const auto failWith = [&](DWORD code) { return fail(kept + writeReason(code, directory)); };
+
+    // A new name each time, made only if nothing is there (CREATE_NEW), in the same folder so
+    // the move below stays on one volume.
+    std::wstring temporary;
+    Handle file(INVALID_HANDLE_VALUE);
+    for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
+        temporary = native + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                    std::to_wstring(GetTickCount64() + static_cast<ULONGLONG>(attempt)) + L".tmp";
+        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return failWith(GetLastError());
+        file.reset(h);
+    }
+    if (!file.valid())
+        return failWith(ERROR_FILE_EXISTS);
+    const auto discard = [&](DWORD code) {
+        if (file.valid())
+            file.close();
+        DeleteFileW(temporary.c_str());
+        return failWith(code);
+    };
+    DWORD code = ERROR_SUCCESS;
+    if (!writeAll(file.get(), bytes, code))
+        return discard(code);
+    if (!FlushFileBuffers(file.get()))
+        return discard(GetLastError());
+    if (!readsBackAs(file.get(), bytes, code))
+        return discard(code);
+    if ((code = file.close()) != ERROR_SUCCESS)
+        return discard(code);
+    // The move replaces the name itself: a link there is replaced, its target never written.
+    if (!MoveFileExW(temporary.c_str(), native.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return discard(GetLastError());
+    result.ok = true;
+    return result;
+}
+
+} // namespace vantrel

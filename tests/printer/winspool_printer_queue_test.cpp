@@ -1,0 +1,226 @@
+// WinspoolPrinterQueue: the spooler calls and their arguments through the seam, and the real
+// spooler's answers under Wine (whose SetPrinterW cannot pause a queue, so only its failures
+// can be seen here).
+#include "printer/winspool_printer_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+// What the fake spooler was asked, and what it answers.
+struct Spooler {
+    std::wstring defaultName = L"事務所のプリンタ";
+    DWORD defaultError = ERROR_SUCCESS; // when set, GetDefaultPrinterW fails with it
+    DWORD openError = ERROR_SUCCESS;
+    DWORD setError = ERROR_SUCCESS;
+    DWORD lastError = ERROR_SUCCESS;
+
+    std::vector<std::wstring> opened;
+    std::vector<DWORD> openAccess;
+    std::vector<DWORD> setLevels;
+    std::vector<DWORD> setCommands;
+    std::vector<bool> setInfoNull;
+    std::vector<HANDLE> setHandles;
+    std::vector<HANDLE> closed;
+    int defaultCalls = 0;
+};
+
+Spooler* spooler = nullptr;
+HANDLE const kHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x4711));
+
+BOOL WINAPI fakeGetDefault(LPWSTR buffer, LPDWORD size) {
+    ++spooler->defaultCalls;
+    if (spooler->defaultError != ERROR_SUCCESS) {
+        spooler->lastError = spooler->defaultError;
+        return FALSE;
+    }
+    const DWORD needed = static_cast<DWORD>(spooler->defaultName.size() + 1);
+    if (!buffer || *size < needed) {
+        *size = needed;
+        spooler->lastError = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    std::copy(spooler->defaultName.c_str(), spooler->defaultName.c_str() + needed, buffer);
+    *size = needed;
+    return TRUE;
+}
+
+BOOL WINAPI fakeOpen(LPWSTR name, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
+    spooler->opened.emplace_back(name);
+    spooler->openAccess.push_back(defaults ? defaults->DesiredAccess : 0);
+    if (spooler->openError != ERROR_SUCCESS) {
+        spooler->lastError = spooler->openError;
+        return FALSE;
+    }
+    *printer = kHandle;
+    return TRUE;
+}
+
+BOOL WINAPI fakeSet(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
+    spooler->setHandles.push_back(printer);
+    spooler->setLevels.push_back(level);
+    spooler->setInfoNull.push_back(info == nullptr);
+    spooler->setCommands.push_back(command);
+    if (spooler->setError != ERROR_SUCCESS) {
+        spooler->lastError = spooler->setError;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI fakeClose(HANDLE printer) {
+    spooler->closed.push_back(printer);
+    // A close that overwrites the last error must not change the reason reported.
+    spooler->lastError = ERROR_SUCCESS;
+    return TRUE;
+}
+
+DWORD WINAPI fakeLastError() {
+    return spooler->lastError;
+}
+
+class WinspoolSeamTest : public ::testing::Test {
+protected:
+    void SetUp() override { spooler = &state; }
+    void TearDown() override { spooler = nullptr; }
+    WinspoolPrinterQueue queue() {
+        return WinspoolPrinterQueue(
+            WinspoolApi{fakeGetDefault, fakeOpen, fakeSet, fakeClose, fakeLastError});
+    }
+    Spooler state;
+};
+
+TEST_F(WinspoolSeamTest, DefaultPrinterIsAskedForItsSizeThenRead) {
+    const DefaultPrinter printer = queue().defaultPrinter();
+    EXPECT_EQ(printer.name, QStringLiteral("事務所のプリンタ"));
+    EXPECT_TRUE(printer.reason.isEmpty()) << printer.reason.toStdString();
+    EXPECT_EQ(state.defaultCalls, 2);
+}
+
+TEST_F(WinspoolSeamTest, NoDefaultPrinterSaysSo) {
+    state.defaultError = ERROR_FILE_NOT_FOUND;
+    const DefaultPrinter printer = queue().defaultPrinter();
+    EXPECT_TRUE(printer.name.isEmpty());
+    EXPECT_EQ(printer.reason, QStringLiteral("既定のプリンタが設定されていません。"));
+}
+
+TEST_F(WinspoolSeamTest, StoppedSpoolerNamesTheService) {
+    state.defaultError = RPC_S_SERVER_UNAVAILABLE;
+    const DefaultPrinter printer = queue().defaultPrinter();
+    EXPECT_TRUE(printer.name.isEmpty());
+    EXPECT_TRUE(printer.reason.contains(QStringLiteral("Print Spooler")))
+        << printer.reason.toStdString();
+    EXPECT_TRUE(printer.reason.contains(QStringLiteral("エラー 1722"))) << printer.reason.toStdString();
+}
+
+struct CommandCase {
+    PrinterCommand command;
+    DWORD control;
+};
+
+class WinspoolCommandTest : public WinspoolSeamTest,
+                            public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(WinspoolCommandTest, OpensToAdministerSendsTheControlAndCloses) {
+    const PrinterResult result = sendToDefaultPrinter(*std::make_unique<WinspoolPrinterQueue>(queue()),
+                                                      GetParam().command);
+    EXPECT_TRUE(result.ok) << result.reason.toStdString();
+    EXPECT_EQ(result.printerName, QStringLiteral("事務所のプリンタ"));
+    ASSERT_EQ(state.opened.size(), 1u);
+    EXPECT_EQ(state.opened[0], L"事務所のプリンタ");
+    EXPECT_EQ(state.openAccess[0], static_cast<DWORD>(PRINTER_ACCESS_ADMINISTER));
+    ASSERT_EQ(state.setCommands.size(), 1u);
+    EXPECT_EQ(state.setHandles[0], kHandle);
+    EXPECT_EQ(state.setLevels[0], 0u);
+    EXPECT_TRUE(state.setInfoNull[0]);
+    EXPECT_EQ(state.setCommands[0], GetParam().control);
+    ASSERT_EQ(state.closed.size(), 1u);
+    EXPECT_EQ(state.closed[0], kHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseAndResume, WinspoolCommandTest,
+                         ::testing::Values(CommandCase{PrinterCommand::Pause,
+                                                       PRINTER_CONTROL_PAUSE},
+                                           CommandCase{PrinterCommand::Resume,
+                                                       PRINTER_CONTROL_RESUME}));
+
+struct FailureCase {
+    const char* name;
+    DWORD openError;
+    DWORD setError;
+    const char* reasonPart; // UTF-8
+    bool reachesSetPrinter;
+};
+
+class WinspoolFailureTest : public WinspoolSeamTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WinspoolFailureTest, ReasonComesFromTheErrorAndTheHandleIsClosed) {
+    state.openError = GetParam().openError;
+    state.setError = GetParam().setError;
+    WinspoolPrinterQueue q = queue();
+    const PrinterResult result = q.control(QStringLiteral("事務所のプリンタ"), PrinterCommand::Pause);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.reason.contains(QString::fromUtf8(GetParam().reasonPart)))
+        << result.reason.toStdString();
+    const DWORD code = GetParam().openError ? GetParam().openError : GetParam().setError;
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー %1: ").arg(code)))
+        << result.reason.toStdString();
+    EXPECT_EQ(state.setCommands.size(), GetParam().reachesSetPrinter ? 1u : 0u);
+    // Closed exactly when it was opened.
+    EXPECT_EQ(state.closed.size(), GetParam().reachesSetPrinter ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, WinspoolFailureTest,
+    ::testing::Values(
+        FailureCase{"OpenDenied", ERROR_ACCESS_DENIED, 0, "「プリンターの管理」", false},
+        FailureCase{"NoSuchPrinter", ERROR_INVALID_PRINTER_NAME, 0, "が見つかりません", false},
+        FailureCase{"SpoolerStopped", RPC_S_SERVER_UNAVAILABLE, 0, "Print Spooler", false},
+        FailureCase{"SetDenied", 0, ERROR_ACCESS_DENIED, "「プリンターの管理」", true},
+        FailureCase{"SetNotSupported", 0, ERROR_NOT_SUPPORTED, "一時停止できませんでした", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinspoolSeamTest, EmptyNameIsRefusedBeforeTheSpooler) {
+    const PrinterResult result = queue().control(QString(), PrinterCommand::Pause);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.reason.isEmpty());
+    EXPECT_TRUE(state.opened.empty());
+}
+
+// The real spooler (Wine's here).
+TEST(WinspoolRealTest, UnknownPrinterIsReportedAsNotFound) {
+    WinspoolPrinterQueue queue;
+    const PrinterResult result =
+        queue.control(QStringLiteral("Vantrel にないプリンタ"), PrinterCommand::Pause);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("が見つかりません"))) << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー 1801: "))) << result.reason.toStdString();
+}
+
+// With a printer (VANTREL_WINE_PRINTER names one Wine's spooler lists), the real open and
+// SetPrinterW run; Wine's pause is a stub that fails, so its failure is what must come back
+// as a Japanese reason naming the printer, with the handle closed.
+TEST(WinspoolRealTest, PauseOfARealPrinterReportsTheSpoolersAnswer) {
+    WinspoolPrinterQueue queue;
+    const DefaultPrinter printer = queue.defaultPrinter();
+    const QString wanted = qEnvironmentVariable("VANTREL_WINE_PRINTER");
+    if (wanted.isEmpty())
+        GTEST_SKIP() << "no printer in this Wine prefix (set VANTREL_WINE_PRINTER); default: "
+                     << printer.reason.toStdString();
+    ASSERT_EQ(printer.name, wanted) << printer.reason.toStdString();
+    const PrinterResult result = queue.control(printer.name, PrinterCommand::Pause);
+    EXPECT_EQ(result.printerName, wanted);
+    if (result.ok)
+        GTEST_SKIP() << "this spooler paused the queue";
+    EXPECT_TRUE(result.reason.startsWith(QStringLiteral("プリンタ「%1」").arg(wanted)))
+        << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー "))) << result.reason.toStdString();
+}
+
+} // namespace
+} // namespace vantrel
