@@ -74,7 +74,7 @@ public:
                 token.begin = i;
                 const qsizetype word = jisTwoByte_ ? 0 : encodedWordLength(value_, i);
                 i = word > 0 ? i + word : atomEnd(i);
-                if (i < 0)
+                if (i <= token.begin)
                     return false;
                 token.end = i;
                 token.blankBefore = blank;
