@@ -36,20 +36,61 @@ bool hasEscape(QByteArrayView bytes) {
     return bytes.contains('\x1b');
 }
 
+// Opening an iconv converter loads its module and costs far more than a header's conversion, so
+// each thread keeps the ones it opened (a bounded number: charset names come from the mail).
+class Converters {
+public:
+    Converters() = default;
+    Converters(const Converters&) = delete;
+    Converters& operator=(const Converters&) = delete;
+    ~Converters() { clear(); }
+
+    // (GIConv)-1 when iconv does not know the charset.
+    GIConv get(const char* charset) {
+        for (const Entry& entry : entries_)
+            if (entry.charset == charset)
+                return entry.converter;
+        if (entries_.size() >= kMaxConverters)
+            clear();
+        entries_.append({QByteArray(charset), g_iconv_open("UTF-8", charset)});
+        return entries_.last().converter;
+    }
+
+private:
+    static constexpr qsizetype kMaxConverters = 16;
+    struct Entry {
+        QByteArray charset;
+        GIConv converter;
+    };
+    void clear() {
+        for (const Entry& entry : entries_)
+            if (entry.converter != reinterpret_cast<GIConv>(-1))
+                g_iconv_close(entry.converter);
+        entries_.clear();
+    }
+    QList<Entry> entries_;
+};
+
 // Strict conversion: nullopt when iconv does not know the charset or the bytes are not valid
 // in it (including a sequence cut at the end).
 std::optional<QString> convert(QByteArrayView bytes, const char* charset) {
     if (bytes.isEmpty())
         return QString();
+    thread_local Converters converters;
+    GIConv converter = converters.get(charset);
+    if (converter == reinterpret_cast<GIConv>(-1))
+        return std::nullopt;
+    g_iconv(converter, nullptr, nullptr, nullptr, nullptr); // back to the initial shift state
+    gsize read = 0;
     gsize written = 0;
     GError* error = nullptr;
-    std::unique_ptr<gchar, GFree> utf8(g_convert(bytes.data(), static_cast<gssize>(bytes.size()),
-                                                 "UTF-8", charset, nullptr, &written, &error));
+    std::unique_ptr<gchar, GFree> utf8(g_convert_with_iconv(
+        bytes.data(), static_cast<gssize>(bytes.size()), converter, &read, &written, &error));
     if (error) {
         g_error_free(error);
         return std::nullopt;
     }
-    if (!utf8)
+    if (!utf8 || read != static_cast<gsize>(bytes.size()))
         return std::nullopt;
     return QString::fromUtf8(utf8.get(), static_cast<qsizetype>(written));
 }
