@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Windows31j", "=?windows-31j?B?h0CHQQ==?=", QStringLiteral("①②")},
         // NEC row 13 in ISO-2022-JP (CP50221): glibc's ISO-2022-JP refuses it.
         TextCase{"JisNecExtension", "=?ISO-2022-JP?B?GyRCLSEtIhsoQg==?=", QStringLiteral("①②")},
+        TextCase{"JisHalfWidthKana", "=?ISO-2022-JP?B?GyhJMSQbKEIgcHJpbnRfam9iX3Jlc3VtZQ==?=",
+                 QStringLiteral("ｱ､ print_job_resume")},
         TextCase{"EucJpWord",
                  "=?EUC-JP?B?odrK1r+uodtSZTogcHJpbnRfam9iX3Jlc3VtZSCkx6S5?=", kJapanese},
         TextCase{"Latin1Word", "=?ISO-8859-1?Q?caf=E9?=", QStringLiteral("café")},

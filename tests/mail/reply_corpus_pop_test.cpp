@@ -77,6 +77,8 @@ TEST(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
                                      QDateTime::currentDateTime(), kAccount, server);
         const bool release = row.value(QStringLiteral("release")).toBool();
         EXPECT_EQ(findReply(poll.entries, criteria), release ? 0 : -1);
+        EXPECT_EQ(forgedReplies(poll.entries, criteria).size(),
+                  row.value(QStringLiteral("forged")).toBool() ? 1 : 0);
         (release ? released : held) += 1;
     }
     EXPECT_GT(released, 0);

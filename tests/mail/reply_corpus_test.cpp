@@ -50,6 +50,8 @@ TEST(ReplyCorpus, HeaderReaderAgreesWithTheOracle) {
                                      QDateTime::currentDateTime(), account,
                                      QStringLiteral("pop3s://pop.example.test"));
         EXPECT_EQ(findReply({entry}, criteria), release ? 0 : -1);
+        EXPECT_EQ(forgedReplies({entry}, criteria).size(),
+                  row.value(QStringLiteral("forged")).toBool() ? 1 : 0);
     }
     // Both kinds are in the corpus, so neither answer alone passes.
     EXPECT_GT(releases, 0);

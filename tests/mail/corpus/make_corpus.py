@@ -324,7 +324,7 @@ def python_reading(data):
 def expected_row(case, data):
     subject, address = python_reading(data)
     row = {"file": case.name + ".eml", "subject": case.subject, "address": case.address,
-           "mobile": case.mobile, "release": case.release(),
+           "mobile": case.mobile, "release": case.release(), "forged": case.forged,
            "python_subject": subject, "python_address": address}
     agrees = subject == case.subject and address == case.address
     if agrees:
