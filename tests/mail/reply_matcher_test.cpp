@@ -252,6 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
             "RegistrySecondLevelItselfIsNotOurs", stamped({"ne.jp; dmarc=fail"}),
             ReplyCriteria(kMobile, true, kRequestTime, QString(), QStringLiteral("pop.isp.ne.jp")),
             true},
+        ForgedCase{
+            "PopHostAddressLiteral", stamped({"127.0.0.1; dmarc=fail"}),
+            ReplyCriteria(kMobile, true, kRequestTime, QString(), QStringLiteral("127.0.0.1:995")),
+            false},
+        ForgedCase{
+            "NoParentOfAnAddressLiteral", stamped({"0.0.1; dmarc=fail"}),
+            ReplyCriteria(kMobile, true, kRequestTime, QString(), QStringLiteral("127.0.0.1:995")),
+            true},
         ForgedCase{"UnreadableHeaderChangesNothing", stamped({"example.test; dmarc"}), withServer(),
                    true},
         ForgedCase{"NoServerKnownChangesNothing", stamped({"example.test; dmarc=fail"}),

@@ -7,7 +7,8 @@
     make_corpus.py --check      exits 1 when Python's email package no longer reads the
                                 committed files as expected.json says (run by ctest)
 
-No mail is sent: each mail program hands its message to capture.sh, which writes it to a file.
+The mail programs come from Debian (apt-get install mutt neomutt s-nail mailutils); they are
+needed only to write the corpus, not to test against it. No mail is sent: each mail program hands its message to capture.sh, which writes it to a file.
 The programs run with HOME in a temporary directory, so no personal configuration takes part.
 
 The oracle is Python's email package with policy.default: the decoded Subject and the sender's
