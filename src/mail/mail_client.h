@@ -29,10 +29,12 @@ struct PopLogin {
 
 struct MailboxEntry {
     QString uidl;
-    QString fromAddress; // the sender's address alone, as written (no display name)
+    QString fromAddress; // the one sender's address (no display name); empty unless exactly one
     QString subject;     // decoded (RFC 2047, ISO-2022-JP, Shift_JIS ...) to Unicode
     QDateTime date;      // invalid when the header is missing or unreadable
     QString inReplyTo;   // message id without angle brackets, empty when absent
+    // Raw values of the Authentication-Results headers, topmost (latest added) first.
+    QList<QByteArray> authenticationResults;
 };
 
 // What one pause has learnt about the mailbox: what was there before the request went out,

@@ -189,6 +189,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
         HeaderCase{"QuotedLocalPart", block("\"taro..yamada.\"@docomo.ne.jp", "x"),
                    "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"PaddedWordsJoined",
+                   block(kPhone, "=?UTF-8?B?UmU6IHByaW50X2o=?= =?UTF-8?B?b2JfcmVzdW1l?="),
+                   "taro@docomo.ne.jp", QStringLiteral("Re: print_job_resume")},
+        HeaderCase{"EncodedNameWithCommaBeforeCarrier",
+                   block("=?UTF-8?B?WWFtYWRhLCBUYXJv?= <taro..yamada.@docomo.ne.jp>", "x"),
+                   "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"RawJisDisplayName", block("\x1b$B;3ED!c!$!w\x1b(B <taro@docomo.ne.jp>", "x"),
+                   "taro@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"NulBeforeSecondDomain",
+                   block(QByteArray("taro@docomo.ne.jp\0@evil.example", 31), "print_job_resume"),
+                   QString(), QStringLiteral("print_job_resume")},
+        HeaderCase{"TwoMailboxes", block("taro@docomo.ne.jp, evil@example.com", "x"), QString(),
+                   QStringLiteral("x")},
+        HeaderCase{"TwoFromFields",
+                   "From: taro@docomo.ne.jp\r\nFrom: evil@example.com\r\nSubject: x\r\n\r\n",
+                   QString(), QStringLiteral("x")},
+        HeaderCase{"LfOnlyAndFoldedFrom",
+                   "From: =?UTF-8?B?5bGx55Sw?=\n <taro@docomo.ne.jp>\nSubject: x\n\n",
+                   "taro@docomo.ne.jp", QStringLiteral("x")},
         HeaderCase{"NoAddressAtAll", block("undisclosed", "x"), QString(), QStringLiteral("x")},
         HeaderCase{"NoFromNoSubject", "Date: Mon, 2 Jun 2025 10:01:00 +0900\r\n\r\n", QString(),
                    QString()},
@@ -214,6 +233,16 @@ TEST(ParseHeaderBlockInReplyTo, DropsTheAngleBrackets) {
         parseHeaderBlock("From: a@b.jp\r\nIn-Reply-To: <abc123@example.test>\r\n\r\n").inReplyTo,
         QStringLiteral("abc123@example.test"));
     EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\n\r\n").inReplyTo, QString());
+}
+
+TEST(ParseHeaderBlock, KeepsAuthenticationResultsTopmostFirst) {
+    const MailboxEntry entry = parseHeaderBlock(
+        "Authentication-Results: mx.example.test;\r\n\tdmarc=fail header.from=docomo.ne.jp\r\n"
+        "Received: from x\r\nAuthentication-Results: relay.example; spf=pass\r\n"
+        "From: taro@docomo.ne.jp\r\n\r\n");
+    EXPECT_EQ(entry.authenticationResults,
+              (QList<QByteArray>{"mx.example.test;\tdmarc=fail header.from=docomo.ne.jp",
+                                 "relay.example; spf=pass"}));
 }
 
 TEST(ParseHeaderBlock, StopsAtTheEndOfTheHeaders) {
