@@ -13,7 +13,9 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
           xvfb xauth)
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
-               clang-format desktop-file-utils time xclip python3-xlib x11-utils)
+               clang-format desktop-file-utils time xclip python3-xlib x11-utils
+               # the real submission server of the mail tests, run from a private config
+               postfix)
 fi
 
 missing=()
@@ -27,5 +29,10 @@ sudo=()
 echo "Installing: ${missing[*]}"
 # Another install may hold the package lock (parallel builds, unattended upgrades): wait for it.
 lock=(-o DPkg::Lock::Timeout=600)
+# Postfix asks for a mail setup when installed: none, the tests bring their own config.
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+    echo "postfix postfix/main_mailer_type select No configuration" |
+        "${sudo[@]}" debconf-set-selections
+fi
 "${sudo[@]}" apt-get "${lock[@]}" update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"

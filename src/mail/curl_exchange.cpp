@@ -65,9 +65,9 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     if (verb.isEmpty())
         return 0;
     const bool known = verb == "EHLO" || verb == "HELO" || verb == "STARTTLS" || verb == "AUTH" ||
-                       verb == "MAIL" || verb == "RCPT" || verb == "DATA" || verb == "QUIT";
+                       verb == "MAIL" || verb == "RCPT" || verb == "DATA";
     if (!known)
-        return 0; // a SASL continuation (credentials) or the message itself
+        return 0; // QUIT (sent on the way out), a SASL continuation (credentials) ...
     exchange->lastCommand = verb;
     if (verb == "AUTH" && end >= 0) {
         const QByteArray rest = line.mid(end + 1, 40);
