@@ -14,8 +14,9 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
                clang-format desktop-file-utils time xclip python3-xlib x11-utils
-               # the real submission server of the mail tests, run from a private config
-               postfix)
+               # the real submission server of the mail tests (run from a private config), and the
+               # certificates of the misbehaving one
+               postfix python3-cryptography)
 fi
 
 missing=()

@@ -150,7 +150,21 @@ QString smtpReason(CURLcode code, const MailServer& server, const Exchange& exch
     case CURLE_COULDNT_CONNECT:
         return QStringLiteral("サーバーに接続できません。") + smtpPortHint(server);
     case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("サーバーが時間内に応答しませんでした。") + smtpPortHint(server);
+        if (command.isEmpty())
+            return QStringLiteral(
+                       "サーバーが時間内に応答しませんでした (最初の挨拶がありません)。") +
+                   smtpPortHint(server);
+        if (command == "DATA")
+            return QStringLiteral("メールを送った後、サーバーが時間内に応答しませんでした。"
+                                  "届いたかどうかは分かりません。携帯で受信を確認してください");
+        return QStringLiteral("サーバーが時間内に応答しませんでした。時間をおいてもう一度試して"
+                              "ください");
+    case CURLE_RECV_ERROR:
+        if (detail.contains("Too large"))
+            return QStringLiteral("サーバーの応答が長すぎます (メールの送信サーバーではないよう"
+                                  "です)。") +
+                   smtpPortHint(server);
+        return QStringLiteral("通信が途中で切れました。時間をおいてもう一度試してください");
     case CURLE_LOGIN_DENIED:
     case CURLE_AUTH_ERROR:
         if (exchange.authTried.isEmpty())
