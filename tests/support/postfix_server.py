@@ -137,6 +137,8 @@ smtpd_recipient_restrictions = reject_non_fqdn_recipient
 smtpd_error_sleep_time = 0
 smtpd_soft_error_limit = 100
 smtpd_hard_error_limit = 100
+# Headers arrive as the client wrote them (no canonical rewriting that would hide its faults).
+local_header_rewrite_clients =
 # Phones' addresses ("taro..yamada.@docomo.ne.jp") are not RFC 5321 dot-strings.
 strict_rfc821_envelopes = no
 """
