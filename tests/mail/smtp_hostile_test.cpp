@@ -9,12 +9,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vantrel {
 namespace {
@@ -22,7 +30,7 @@ namespace {
 // The hostile server as a child process that stops by itself (its lifetime) or with us.
 class HostileSmtp {
 public:
-    HostileSmtp(const QString& mode, bool implicitTls) {
+    explicit HostileSmtp(const QString& mode, const QStringList& extra = {}) {
         process_.setProgram(TestEnv::python());
         QStringList args{TestEnv::supportDir() + QStringLiteral("/hostile_smtp.py"),
                          QStringLiteral("--dir"),
@@ -31,9 +39,7 @@ public:
                          mode,
                          QStringLiteral("--lifetime"),
                          QStringLiteral("120")};
-        if (implicitTls)
-            args << QStringLiteral("--implicit-tls");
-        process_.setArguments(args);
+        process_.setArguments(args + extra);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         if (!process_.waitForStarted(10000))
@@ -67,6 +73,16 @@ public:
             output_ += process_.readAllStandardOutput();
         }
         return output_.contains("DELIVERED");
+    }
+    // The names the client greeted with (EHLO/HELO), in order.
+    QStringList greetings() {
+        process_.waitForReadyRead(200);
+        output_ += process_.readAllStandardOutput();
+        QStringList names;
+        for (const QByteArray& line : output_.split('\n'))
+            if (line.startsWith("GREETED "))
+                names << QString::fromUtf8(line.mid(8));
+        return names;
     }
 
 private:
@@ -106,7 +122,9 @@ class HostileSmtpTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileSmtpTest, EndsInTimeWithAReasonOrSends) {
     const HostileCase& c = GetParam();
-    HostileSmtp server(QString::fromStdString(c.mode), c.form == Form::Smtps);
+    HostileSmtp server(QString::fromStdString(c.mode),
+                       c.form == Form::Smtps ? QStringList{QStringLiteral("--implicit-tls")}
+                                             : QStringList{});
     ASSERT_NE(server.port(), 0) << "hostile_smtp.py did not start";
     qputenv("SSL_CERT_FILE", QFile::encodeName(server.caFile()));
     qunsetenv("SSL_CERT_DIR");
@@ -163,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"cram-md5-refused", Form::Smtps, true, {}, {}, 30},
         // A greeting 15 s late still fits the half-minute the greeting and handshake get.
         HostileCase{"slow-greeting", Form::StartTls, true, {}, {}, 30},
+        HostileCase{"slow-handshake", Form::StartTls, true, {}, {}, 30},
         HostileCase{"cram-md5-refused", Form::StartTls, true, {}, {}, 30},
         HostileCase{"stall-greeting", Form::StartTls, false, kTimedOut, "(28)", 4},
         HostileCase{"stall-ehlo", Form::StartTls, false, kTimedOut, "(28)", 4},
@@ -199,6 +218,93 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return name;
     });
+
+// What our EHLO must say: the machine's name when it is fully qualified, else the address
+// literal of our end of the connection.
+QString expectedGreetingName(const QString& literal) {
+    const QString name = QSysInfo::machineHostName();
+    static const QRegularExpression fqdn(
+        QStringLiteral("^(?:[A-Za-z0-9-]+\\.)+[A-Za-z][A-Za-z0-9-]*$"));
+    return fqdn.match(name).hasMatch() ? name : literal;
+}
+
+class GreetingName : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GreetingName, IsTheFqdnOrTheLiteralOfOurEnd) {
+    const bool ipv6 = GetParam();
+    HostileSmtp server(QStringLiteral("normal"),
+                       ipv6 ? QStringList{QStringLiteral("--ipv6")} : QStringList{});
+    ASSERT_NE(server.port(), 0);
+    qputenv("SSL_CERT_FILE", QFile::encodeName(server.caFile()));
+    const QString host = ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const SmtpRequest request{host + QStringLiteral(":%1").arg(server.port()),
+                              QStringLiteral("phone@docomo.ne.jp"),
+                              QStringLiteral("pc@example.test"),
+                              QStringLiteral("pc-secret"),
+                              QStringLiteral("print_job_resume"),
+                              QStringLiteral("x")};
+    CurlMailClient client(CurlMailOptions{5, 20});
+    const SendResult result = client.SendMail(request);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    const QString expected =
+        expectedGreetingName(ipv6 ? QStringLiteral("[IPv6:::1]") : QStringLiteral("[127.0.0.1]"));
+    // Once before STARTTLS and once after it.
+    EXPECT_EQ(server.greetings(), QStringList({expected, expected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, GreetingName, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "IPv6" : "IPv4";
+                         });
+
+// A listener whose queue is full: the kernel drops further SYNs, so a connect hangs. The TCP
+// connect has its own short limit, well inside the exchange deadline.
+TEST(ConnectLimit, AHangingConnectEndsAtTheConnectLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    const auto connectsWithin = [&](int ms) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd p{fd, POLLOUT, 0};
+        const bool connected = ::poll(&p, 1, ms) > 0;
+        fillers.push_back(fd);
+        return connected;
+    };
+    // Fill the queue until a connect no longer completes.
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i)
+        full = !connectsWithin(300);
+    ASSERT_TRUE(full) << "the listen queue never filled";
+
+    CurlMailClient client(CurlMailOptions{2, 20});
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    QElapsedTimer clock;
+    clock.start();
+    const SendResult result = client.SendMail({at,
+                                               QStringLiteral("phone@docomo.ne.jp"),
+                                               QStringLiteral("pc@example.test"),
+                                               QStringLiteral("pc-secret"),
+                                               QStringLiteral("print_job_resume"),
+                                               {}});
+    const qint64 elapsedMs = clock.elapsed();
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("サーバーに接続できません (2 秒以内に応答が"
+                                                     "ありません)")))
+        << result.error.toStdString();
+    // The connect limit, not the 20 s of the exchange.
+    EXPECT_LT(elapsedMs, 10000);
+}
 
 } // namespace
 } // namespace vantrel

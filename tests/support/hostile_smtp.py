@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """An SMTP server that misbehaves on purpose, for the cases a real server cannot show.
 
-    hostile_smtp.py --dir DIR --mode MODE [--implicit-tls] [--lifetime SECONDS] [--slow SECONDS]
+    hostile_smtp.py --dir DIR --mode MODE [--implicit-tls] [--ipv6] [--lifetime SECONDS]
+                    [--slow SECONDS]
 
 Writes DIR/ca.pem (the CA to trust), listens on a free loopback port, prints "ready PORT" and
 serves until stdin closes or the lifetime (default 90 s) is over: it always stops by itself.
 A client that behaves is served the usual way: greeting, EHLO, STARTTLS, AUTH PLAIN/LOGIN
 (user pc@example.test, password pc-secret), MAIL, RCPT, DATA; "DELIVERED" goes to stdout for
-each message taken. Modes (what goes wrong):
+each message taken, "GREETED NAME" for each EHLO/HELO. Modes (what goes wrong):
     normal          nothing
     stall-greeting  never greets
     slow-greeting   greets after --slow seconds (default 15), then normal
@@ -18,6 +19,7 @@ each message taken. Modes (what goes wrong):
     no-starttls     offers no STARTTLS (AUTH PLAIN offered in plain text)
     starttls-fails  offers STARTTLS, answers 454 to it
     starttls-garbage  answers 220 to STARTTLS, then sends junk instead of a TLS handshake
+    slow-handshake  starts its side of the TLS handshake --slow seconds after STARTTLS
     cert-wrong-name / cert-expired / cert-self-signed   a bad certificate at STARTTLS
     giant-line      a greeting line of 64 MiB without an end
     endless-reply   an EHLO reply of endless "250-" lines
@@ -74,7 +76,8 @@ def make_certificates(directory):
                 .sign(issuer_key, hashes.SHA256()))
         return cert, k
 
-    local = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]
+    local = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
+             x509.IPAddress(ipaddress.ip_address("::1"))]
     wrong = [x509.DNSName("wrong.example")]
     leaves = {
         "good": leaf("localhost", local, now - day, now + day),
@@ -198,6 +201,7 @@ class Session:
             line = self.line()
             verb = line.split(" ", 1)[0].upper()
             if verb in ("EHLO", "HELO"):
+                print("GREETED " + line[5:].strip()[:300], flush=True)
                 if mode == "stall-ehlo":
                     return self.hang()
                 if mode == "ehlo-refused":
@@ -219,6 +223,10 @@ class Session:
                 self.send("220 2.0.0 Ready to start TLS")
                 if mode == "starttls-garbage":
                     return self.flood(b"this is not TLS\r\n")
+                if mode == "slow-handshake":
+                    deadline = time.monotonic() + self.slow
+                    while time.monotonic() < deadline and not self.stop.is_set():
+                        time.sleep(0.1)
                 self.sock.settimeout(10)
                 try:
                     self.sock = self.ctx.wrap_socket(self.sock, server_side=True)
@@ -305,6 +313,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=90.0)
     parser.add_argument("--slow", type=float, default=15.0)
     parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
+    parser.add_argument("--ipv6", action="store_true", help="listen on ::1 instead of 127.0.0.1")
     args = parser.parse_args()
 
     paths = make_certificates(args.dir)
@@ -313,9 +322,9 @@ def main():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(*paths[label])
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener = socket.socket(socket.AF_INET6 if args.ipv6 else socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind(("::1" if args.ipv6 else "127.0.0.1", 0))
     listener.listen(16)
     print(f"ready {listener.getsockname()[1]}", flush=True)
 
