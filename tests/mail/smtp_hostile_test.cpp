@@ -208,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("サーバーの応答が長すぎます"), "(56)", 6},
         HostileCase{"endless-reply", Form::StartTls, false,
                     QStringLiteral("サーバーの応答が長すぎます"), "(56)", 6}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) {
+    [](const ::testing::TestParamInfo<HostileCase>& param) {
         std::string name =
-            info.param.mode + (info.param.form == Form::Smtps          ? "_smtps"
-                               : info.param.form == Form::ExplicitSmtp ? "_explicit_smtp"
-                                                                       : "");
+            param.param.mode + (param.param.form == Form::Smtps          ? "_smtps"
+                                : param.param.form == Form::ExplicitSmtp ? "_explicit_smtp"
+                                                                         : "");
         for (char& ch : name)
             if (ch == '-')
                 ch = '_';
@@ -253,8 +253,8 @@ TEST_P(GreetingName, IsTheFqdnOrTheLiteralOfOurEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, GreetingName, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "IPv6" : "IPv4";
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "IPv6" : "IPv4";
                          });
 
 // A listener whose queue is full: the kernel drops further SYNs, so a connect hangs. The TCP
