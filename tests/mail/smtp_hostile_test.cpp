@@ -188,6 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The message may have arrived: the text must not claim either way.
         HostileCase{"stall-data", Form::StartTls, false,
                     QStringLiteral("届いたかどうかは分かりません"), "(28)", 4},
+        HostileCase{"no-auth", Form::StartTls, false,
+                    QStringLiteral("この接続ではログイン (AUTH) を受け付けていません"), "530 5.7.0",
+                    10},
+        HostileCase{"auth-unknown", Form::StartTls, false,
+                    QStringLiteral("このツールで使えるログイン方式 (PLAIN、LOGIN など) を提供して"
+                                   "いません"),
+                    "(67)", 10},
         HostileCase{"greeting-refused", Form::StartTls, false,
                     QStringLiteral("サーバーが最初の応答で接続を断りました"), "554 5.7.1", 10},
         HostileCase{"ehlo-refused", Form::StartTls, false, QStringLiteral("挨拶 (EHLO/HELO「"),

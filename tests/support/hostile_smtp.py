@@ -24,6 +24,8 @@ each message taken, "GREETED NAME" for each EHLO/HELO. Modes (what goes wrong):
     giant-line      a greeting line of 64 MiB without an end
     endless-reply   an EHLO reply of endless "250-" lines
     cram-md5-refused  offers CRAM-MD5 first and refuses it; PLAIN and LOGIN work
+    no-auth         offers no AUTH, yet wants a login before MAIL (530)
+    auth-unknown    offers only a mechanism nobody knows
 """
 
 import argparse
@@ -172,7 +174,11 @@ class Session:
         lines = ["hostile.example.test", "PIPELINING", "8BITMIME"]
         if not self.tls and self.mode != "no-starttls":
             lines.append("STARTTLS")
-        if self.tls or self.mode == "no-starttls":
+        if self.mode == "no-auth":
+            pass
+        elif self.mode == "auth-unknown":
+            lines.append("AUTH X-NOBODY-KNOWS")
+        elif self.tls or self.mode == "no-starttls":
             lines.append("AUTH CRAM-MD5 PLAIN LOGIN" if self.mode == "cram-md5-refused"
                          else "AUTH PLAIN LOGIN")
         return lines
