@@ -191,9 +191,12 @@ strict_rfc821_envelopes = no
         if self.master is None:
             return
         running = self.master.poll() is None
-        # The master ends its daemons when it gets SIGTERM.
+        daemons = hu.child_pids(self.master.pid) if running else []
+        # The master ends its daemons when it gets SIGTERM; they are signalled too.
         hu.stop_process_and_children(self.master)
         self.master = None
+        # They are not our children: wait until each has gone (or is a zombie for init).
+        hu.wait_until(lambda: not any(_alive(pid) for pid in daemons), 10, "postfix daemons")
         if running and self.submission_port:
             hu.wait_until(lambda: not hu.port_open(self.mail.host, self.submission_port),
                           10, "postfix stop")
@@ -201,5 +204,13 @@ strict_rfc821_envelopes = no
     def env(self):
         return {"postfix_submission_port": self.submission_port,
                 "postfix_smtps_port": self.smtps_port,
-                "postfix_helo_refusing_port": self.helo_refusing_port, "postfix_log": self.log}
+                "postfix_helo_refusing_port": self.helo_refusing_port, "postfix_log": self.log,
+                "postfix_master_pid": self.master.pid if self.master else 0}
 
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
