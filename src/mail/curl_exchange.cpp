@@ -132,7 +132,8 @@ QString smtpReason(CURLcode code, const MailServer& server, const Exchange& exch
     const QByteArray& refusal = exchange.lastRefusal;
     const QString greeting =
         QStringLiteral("サーバーがこのパソコンからの挨拶 (EHLO/HELO「%1」) を受け付けませんでした。"
-                       "サーバーの設定を確認してください")
+                       "SMTP サーバー名とポート番号を確認し、正しければサーバーの管理者に"
+                       "問い合わせてください")
             .arg(exchange.greetingName);
     // Postfix checks the greeting only when the recipient comes (smtpd_delay_reject), so a
     // refused name shows up as a refused RCPT: name it as what it is.
