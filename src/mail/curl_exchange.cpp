@@ -41,6 +41,9 @@ size_t onReplyLine(char* data, size_t size, size_t count, void* user) {
                                    std::isdigit(static_cast<unsigned char>(line[2]));
     if (refusal)
         exchange->lastRefusal = line.left(300);
+    if (exchange->service == MailService::Smtp && exchange->lastCommand == "STARTTLS" &&
+        line.startsWith("220"))
+        exchange->startTlsAccepted = true; // libcurl fails the transfer if the handshake does
     // "250-AUTH PLAIN LOGIN": the last EHLO's list counts (after STARTTLS it may differ).
     if (exchange->service == MailService::Smtp && line.size() > 9 && line.startsWith("250") &&
         (line[3] == '-' || line[3] == ' ') && line.mid(4, 5).toUpper() == "AUTH ") {
@@ -350,6 +353,7 @@ CURLcode perform(Exchange& exchange, const QDeadlineTimer& deadline) {
     exchange.lastCommand.clear();
     exchange.authTried.clear();
     exchange.authOffered.clear();
+    exchange.startTlsAccepted = false;
     const CURLcode code = curl_easy_perform(exchange.handle);
     long connects = 0;
     if (curl_easy_getinfo(exchange.handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)

@@ -45,6 +45,7 @@ struct Exchange {
     QByteArray lastCommand;
     QByteArray authTried;
     QList<QByteArray> authOffered;
+    bool startTlsAccepted = false; // the server said 220 to STARTTLS: what follows is over TLS
     QString greetingName;
 };
 

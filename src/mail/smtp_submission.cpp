@@ -257,7 +257,7 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
 
     // Only over TLS may a refused mechanism be followed by one that shows the password to
     // the server (PLAIN, LOGIN), as mail clients do; the last refusal is what the user reads.
-    const bool secured = server.security != TransportSecurity::StartTlsIfOffered;
+    const bool tlsRequired = server.security != TransportSecurity::StartTlsIfOffered;
     QList<QByteArray> mechanisms{QByteArray()}; // libcurl's own choice first
     QList<QByteArray> tried;
     int connections = 0;
@@ -339,6 +339,7 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
             return result;
         }
         lastError = failureText(kSendFailed, server, code, exchange, request.password);
+        const bool secured = tlsRequired || exchange.startTlsAccepted;
         if (code != CURLE_LOGIN_DENIED || !secured || exchange.authTried.isEmpty())
             break;
         tried.append(exchange.authTried);

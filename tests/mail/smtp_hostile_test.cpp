@@ -183,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"slow-greeting", Form::StartTls, true, {}, {}, 30},
         HostileCase{"slow-handshake", Form::StartTls, true, {}, {}, 30},
         HostileCase{"cram-md5-refused", Form::StartTls, true, {}, {}, 30},
+        // smtp:// where the server offers STARTTLS: the login ran over TLS all the same.
+        HostileCase{"cram-md5-refused", Form::ExplicitSmtp, true, {}, {}, 30},
+        // Without TLS no mechanism that shows the password follows the refused one.
+        HostileCase{"cram-md5-refused-plain", Form::ExplicitSmtp, false,
+                    QStringLiteral("ログインが拒否されました。アカウント (PC のメールアドレス) と"
+                                   "パスワードを確認してください"),
+                    "535 5.7.8", 10},
         HostileCase{"stall-greeting", Form::StartTls, false, kTimedOut, "(28)", 4},
         HostileCase{"stall-ehlo", Form::StartTls, false, kTimedOut, "(28)", 4},
         // The message may have arrived: the text must not claim either way.

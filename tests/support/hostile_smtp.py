@@ -24,6 +24,7 @@ each message taken, "GREETED NAME" for each EHLO/HELO. Modes (what goes wrong):
     giant-line      a greeting line of 64 MiB without an end
     endless-reply   an EHLO reply of endless "250-" lines
     cram-md5-refused  offers CRAM-MD5 first and refuses it; PLAIN and LOGIN work
+    cram-md5-refused-plain  the same without STARTTLS (AUTH offered in plain text)
     no-auth         offers no AUTH, yet wants a login before MAIL (530)
     auth-unknown    offers only a mechanism nobody knows
 """
@@ -172,14 +173,15 @@ class Session:
 
     def ehlo_lines(self):
         lines = ["hostile.example.test", "PIPELINING", "8BITMIME"]
-        if not self.tls and self.mode != "no-starttls":
+        plain = self.mode in ("no-starttls", "cram-md5-refused-plain")
+        if not self.tls and not plain:
             lines.append("STARTTLS")
         if self.mode == "no-auth":
             pass
         elif self.mode == "auth-unknown":
             lines.append("AUTH X-NOBODY-KNOWS")
-        elif self.tls or self.mode == "no-starttls":
-            lines.append("AUTH CRAM-MD5 PLAIN LOGIN" if self.mode == "cram-md5-refused"
+        elif self.tls or plain:
+            lines.append("AUTH CRAM-MD5 PLAIN LOGIN" if self.mode.startswith("cram-md5-refused")
                          else "AUTH PLAIN LOGIN")
         return lines
 
