@@ -19,7 +19,10 @@ if [ "$mode" = test ]; then
                # the package's checks
                lintian appstream
                # the window tests read the window as a screen reader does
-               python3-pyatspi at-spi2-core dbus-x11)
+               python3-pyatspi at-spi2-core dbus-x11
+               # the real submission server of the mail tests (run from a private config), and the
+               # certificates of the misbehaving one
+               postfix python3-cryptography)
 fi
 
 missing=()
@@ -33,5 +36,10 @@ sudo=()
 echo "Installing: ${missing[*]}"
 # Another install may hold the package lock (parallel builds, unattended upgrades): wait for it.
 lock=(-o DPkg::Lock::Timeout=600)
+# Postfix asks for a mail setup when installed: none, the tests bring their own config.
+if [[ " ${missing[*]} " == *" postfix "* ]]; then
+    echo "postfix postfix/main_mailer_type select No configuration" |
+        "${sudo[@]}" debconf-set-selections
+fi
 "${sudo[@]}" apt-get "${lock[@]}" update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"

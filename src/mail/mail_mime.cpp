@@ -4,6 +4,7 @@
 #include "header_text.h"
 #include "mail_address.h"
 #include "sender_address.h"
+#include "mailbox_quoting.h"
 
 #include <QRandomGenerator>
 
@@ -113,8 +114,10 @@ QByteArray buildRequestMessage(const SmtpRequest& request, const QDateTime& date
                                const QString& messageId) {
     ensureGMime();
     GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
-    const QByteArray from = request.from.toUtf8();
-    const QByteArray to = request.to.toUtf8();
+    // A carrier's "taro..yamada.@docomo.ne.jp" is written quoted, so that strict readers
+    // see one address; the phone's mailer shows and answers the same mailbox.
+    const QByteArray from = quotedMailbox(request.from);
+    const QByteArray to = quotedMailbox(request.to);
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, from.constData());
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, to.constData());
     g_mime_message_set_subject(message.get(), request.subject.toUtf8().constData(), "UTF-8");

@@ -37,7 +37,7 @@ TEST(BuildRequestMessage, CarriesTheExactHeaders) {
     const QList<QByteArray> lines = headerLines(message);
     auto has = [&](const char* line) { return lines.contains(QByteArray(line) + '\r'); };
     EXPECT_TRUE(has("From: pc@example.test"));
-    EXPECT_TRUE(has("To: taro..yamada.@docomo.ne.jp"));
+    EXPECT_TRUE(has("To: \"taro..yamada.\"@docomo.ne.jp"));
     EXPECT_TRUE(has("Subject: print_job_resume"));
     EXPECT_TRUE(has("Date: Mon, 02 Jun 2025 10:00:05 +0900"));
     EXPECT_TRUE(has("Message-ID: <abc123@example.test>"));
@@ -88,23 +88,41 @@ TEST(BuildRequestMessage, RoundTripsThroughTheHeaderReader) {
     EXPECT_EQ(entry.date, kDate);
 }
 
-// Carriers' addresses go into From and To exactly as the user typed them.
-class AddressInHeaders : public ::testing::TestWithParam<const char*> {};
+// A local part that is a dot-atom goes into From and To as typed; a carrier's that is not
+// ("..", a dot at either end) is quoted, so that a strict reader sees one address.
+struct HeaderAddress {
+    const char* typed;
+    const char* written;
+};
 
-TEST_P(AddressInHeaders, IsWrittenAsTyped) {
-    SmtpRequest r = request();
-    r.from = QString::fromLatin1(GetParam());
-    r.to = r.from;
-    const QList<QByteArray> lines =
-        headerLines(buildRequestMessage(r, kDate, QStringLiteral("x@example.test")));
-    EXPECT_TRUE(lines.contains("From: " + QByteArray(GetParam()) + '\r'));
-    EXPECT_TRUE(lines.contains("To: " + QByteArray(GetParam()) + '\r'));
+void PrintTo(const HeaderAddress& a, std::ostream* out) {
+    *out << a.typed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AddressInHeaders,
-                         ::testing::Values("taro..yamada.@docomo.ne.jp", ".taro@ezweb.ne.jp",
-                                           "taro.@docomo.ne.jp", "a.-_/?@softbank.ne.jp",
-                                           "a!#$%&'*=^`{|}~+@example.jp"));
+class AddressInHeaders : public ::testing::TestWithParam<HeaderAddress> {};
+
+TEST_P(AddressInHeaders, IsADotAtomOrQuoted) {
+    SmtpRequest r = request();
+    r.from = QString::fromLatin1(GetParam().typed);
+    r.to = r.from;
+    const QByteArray message = buildRequestMessage(r, kDate, QStringLiteral("x@example.test"));
+    const QList<QByteArray> lines = headerLines(message);
+    EXPECT_TRUE(lines.contains("From: " + QByteArray(GetParam().written) + '\r'))
+        << message.toStdString();
+    EXPECT_TRUE(lines.contains("To: " + QByteArray(GetParam().written) + '\r'))
+        << message.toStdString();
+    // And it reads back as the one mailbox typed.
+    EXPECT_EQ(parseHeaderBlock(message).fromAddress, r.from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressInHeaders,
+    ::testing::Values(HeaderAddress{"taro..yamada.@docomo.ne.jp", "\"taro..yamada.\"@docomo.ne.jp"},
+                      HeaderAddress{".taro@ezweb.ne.jp", "\".taro\"@ezweb.ne.jp"},
+                      HeaderAddress{"taro.@docomo.ne.jp", "\"taro.\"@docomo.ne.jp"},
+                      HeaderAddress{"a.-_/?@softbank.ne.jp", "a.-_/?@softbank.ne.jp"},
+                      HeaderAddress{"a!#$%&'*=^`{|}~+@example.jp", "a!#$%&'*=^`{|}~+@example.jp"},
+                      HeaderAddress{"pc@example.test", "pc@example.test"}));
 
 TEST(NewMessageId, IsRandomInTheAccountsDomain) {
     const QString a = newMessageId(QStringLiteral("taro..yamada.@docomo.ne.jp"));
