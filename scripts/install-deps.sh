@@ -5,7 +5,7 @@ set -euo pipefail
 
 mode=${1:-test}
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
-          libcurl4-openssl-dev libgmime-3.0-dev libsodium-dev fonts-ipafont-gothic fonts-noto-cjk
+          libcurl4-openssl-dev libssl-dev libgmime-3.0-dev libsodium-dev fonts-ipafont-gothic fonts-noto-cjk
           ca-certificates xdg-utils
           # the local demo and the tests start their own CUPS, Dovecot and SMTP server
           cups-daemon cups-client dovecot-pop3d python3-aiosmtpd openssl
@@ -13,7 +13,9 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
           xvfb xauth)
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
-               clang-format desktop-file-utils time xclip python3-xlib x11-utils)
+               clang-format desktop-file-utils time xclip python3-xlib x11-utils
+               # a second real POP3 server beside Dovecot (APOP in its greeting, no SASL)
+               mailutils-pop3d)
 fi
 
 missing=()
