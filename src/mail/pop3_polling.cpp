@@ -77,7 +77,9 @@ public:
     }
 
     QString errorText() const { return failureText(server_, facts_, passwordText_); }
-    qint64 bytesReceived() const { return bytesBefore_ + (session_ ? session_->bytesReceived() : 0); }
+    qint64 bytesReceived() const {
+        return bytesBefore_ + (session_ ? session_->bytesReceived() : 0);
+    }
     int connections() const { return connections_; }
     Session* session() { return session_.get(); }
     const Capabilities& capabilities() const { return caps_; }
@@ -87,8 +89,10 @@ public:
     const MailServer& server() const { return server_; }
 
     bool transportFailure() {
-        facts_ = {Problem::Transport, session_ ? session_->failure() : Failure::Closed,
-                  session_ ? session_->detail() : QString(), {}};
+        facts_ = {Problem::Transport,
+                  session_ ? session_->failure() : Failure::Closed,
+                  session_ ? session_->detail() : QString(),
+                  {}};
         return false;
     }
     bool problem(Problem problem, const QByteArray& serverLine = {}) {
@@ -272,7 +276,7 @@ bool Conversation::login() {
                 --i;
                 continue;
             }
-            return false;
+            return transportFailure();
         }
         retried = false;
         if (status.ok)
@@ -493,7 +497,8 @@ bool HeaderFetcher::run(std::vector<Candidate> wanted) {
                 skip(candidate, QStringLiteral("サーバーがヘッダーを返さない"), lastRefusal_);
             if (outcome == Outcome::SessionGone) {
                 if (session.failure() != Failure::None && session.failure() != Failure::Refused &&
-                    !pause_.skipped.contains(candidate.key) && !pause_.fetched.contains(candidate.key))
+                    !pause_.skipped.contains(candidate.key) &&
+                    !pause_.fetched.contains(candidate.key))
                     return false;
                 gone = true;
             }
@@ -535,8 +540,8 @@ bool HeaderFetcher::run(std::vector<Candidate> wanted) {
             continue;
         }
         const Outcome outcome = retr(candidate);
-        if (outcome == Outcome::Fetched || (outcome == Outcome::SessionGone &&
-                                            pause_.fetched.contains(candidate.key))) {
+        if (outcome == Outcome::Fetched ||
+            (outcome == Outcome::SessionGone && pause_.fetched.contains(candidate.key))) {
             pause_.serverLacksTop = true;
             notifyOnce(pause_, result_, QStringLiteral("no TOP"), lacksTopNotice(c_.server()));
         } else if (outcome == Outcome::Refused) {
@@ -638,7 +643,8 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
     std::vector<Candidate> wanted;
     listed.reserve(static_cast<size_t>(builder->messages().size()));
     for (const ListedMessage& message : builder->messages()) {
-        Candidate candidate{message.number, keyFor(message, kind, duplicated.contains(message.uid))};
+        Candidate candidate{message.number,
+                            keyFor(message, kind, duplicated.contains(message.uid))};
         if ((pause.baselineKnown && pause.baseline.contains(candidate.key)) ||
             pause.skipped.contains(candidate.key))
             continue;
@@ -655,7 +661,8 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         return finish(false);
     result.headersPending = fetcher.pending();
     for (const Candidate& candidate : listed)
-        if (const auto known = pause.fetched.constFind(candidate.key); known != pause.fetched.cend())
+        if (const auto known = pause.fetched.constFind(candidate.key);
+            known != pause.fetched.cend())
             result.entries.append(*known);
     return finish(true);
 }

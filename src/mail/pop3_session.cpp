@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,7 +55,8 @@ QDeadlineTimer earlier(const QDeadlineTimer& a, const QDeadlineTimer& b) {
 } // namespace
 
 Session::Session(const QDeadlineTimer& deadline, Limits limits)
-    : deadline_(deadline), limits_(limits) {}
+    : deadline_(deadline), limits_(limits) {
+}
 
 Session::~Session() {
     close();
@@ -119,8 +120,8 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     QString lastError;
     bool timedOut = false;
     for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                a->ai_protocol);
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
             continue;
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
@@ -209,8 +210,7 @@ bool Session::handshake(const QDeadlineTimer& until) {
         }
         const long verify = SSL_get_verify_result(tls_->ssl);
         if (verify != X509_V_OK) {
-            fail(Failure::Certificate,
-                 QString::fromLatin1(X509_verify_cert_error_string(verify)));
+            fail(Failure::Certificate, QString::fromLatin1(X509_verify_cert_error_string(verify)));
         } else {
             const QString errors = openSslErrors();
             fail(Failure::Tls, errors.isEmpty() ? QStringLiteral("connection closed during the "
@@ -228,8 +228,8 @@ bool Session::writeAll(const QByteArray& data) {
     while (done < data.size()) {
         if (tlsActive()) {
             ERR_clear_error();
-            const int n = SSL_write(tls_->ssl, data.constData() + done,
-                                    static_cast<int>(data.size() - done));
+            const int n =
+                SSL_write(tls_->ssl, data.constData() + done, static_cast<int>(data.size() - done));
             if (n > 0) {
                 done += n;
                 continue;
@@ -376,8 +376,7 @@ bool Session::command(const QByteArray& line, Status& status) {
     return sendLine(line) && readStatus(status);
 }
 
-bool Session::readMultiLine(qint64 maxBytes,
-                            const std::function<bool(const QByteArray&)>& onLine) {
+bool Session::readMultiLine(qint64 maxBytes, const std::function<bool(const QByteArray&)>& onLine) {
     const qint64 start = bytesReceived_ - buffer_.size();
     QByteArray line;
     for (quint32 count = 1;; ++count) {

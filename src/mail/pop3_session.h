@@ -29,14 +29,14 @@ enum class Failure {
 };
 
 struct Limits {
-    int connectMs = 10000;      // the TCP connect alone
-    int handshakeMs = 30000;    // greeting and TLS handshake, each
-    qsizetype maxLine = 65536;  // one line of any reply
+    int connectMs = 10000;     // the TCP connect alone
+    int handshakeMs = 30000;   // greeting and TLS handshake, each
+    qsizetype maxLine = 65536; // one line of any reply
 };
 
 struct Status {
-    bool ok = false;   // +OK
-    QByteArray line;   // the status line as the server wrote it (without CRLF)
+    bool ok = false; // +OK
+    QByteArray line; // the status line as the server wrote it (without CRLF)
 };
 
 class Session {
@@ -73,7 +73,9 @@ public:
     QString detail() const { return detail_; } // library's or system's words for the failure
     QByteArray greeting() const { return greeting_; }
     qint64 bytesReceived() const { return bytesReceived_; }
-    bool usable() const { return fd_ >= 0 && (failure_ == Failure::None || failure_ == Failure::Refused); }
+    bool usable() const {
+        return fd_ >= 0 && (failure_ == Failure::None || failure_ == Failure::Refused);
+    }
     void close();
 
 private:

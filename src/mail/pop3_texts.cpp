@@ -65,8 +65,9 @@ QString reason(const MailServer& server, const FailureFacts& facts) {
     case Problem::NoStls:
         return QStringLiteral("サーバーが暗号化 (STLS) に対応していません。") + forms(server);
     case Problem::NoSafeLogin:
-        return QStringLiteral("暗号化されていない接続ではパスワードを送れないため、ログインしませんで"
-                              "した。") +
+        return QStringLiteral(
+                   "暗号化されていない接続ではパスワードを送れないため、ログインしませんで"
+                   "した。") +
                forms(server);
     case Problem::LoginRefused:
         return QStringLiteral("ログインできません。%1 とパスワードを確認してください")
@@ -82,8 +83,9 @@ QString reason(const MailServer& server, const FailureFacts& facts) {
     case Problem::BadListing:
         return QStringLiteral("サーバーのメッセージ一覧を読み取れません");
     case Problem::DuplicateIds:
-        return QStringLiteral("サーバーが同じ ID を複数のメッセージに付けているため、一時停止の前から"
-                              "あったメッセージを区別できません。受信日時で新しい返信を判断します");
+        return QStringLiteral(
+            "サーバーが同じ ID を複数のメッセージに付けているため、一時停止の前から"
+            "あったメッセージを区別できません。受信日時で新しい返信を判断します");
     }
     return {};
 }
@@ -139,8 +141,8 @@ QString skippedMessageNotice(const MailServer& server, quint32 number, const QSt
                        .arg(number)
                        .arg(why);
     if (!serverLine.isEmpty())
-        text += QStringLiteral(" [サーバーの応答: %1]")
-                    .arg(QString::fromUtf8(serverLine.left(300)));
+        text +=
+            QStringLiteral(" [サーバーの応答: %1]").arg(QString::fromUtf8(serverLine.left(300)));
     return text;
 }
 

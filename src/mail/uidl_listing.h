@@ -19,7 +19,7 @@ struct UidlItem {
 // One line of a listing: "n uid" (UIDL) or "n size" (LIST).
 struct ListedMessage {
     quint32 number = 0;
-    QByteArray uid; // UIDL only
+    QByteArray uid;   // UIDL only
     quint64 size = 0; // LIST only
 };
 

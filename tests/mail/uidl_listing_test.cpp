@@ -102,9 +102,10 @@ TEST(Pop3Replies, CapabilitiesAndGreeting) {
 TEST(Pop3Replies, DigestsMatchTheRfcExamples) {
     EXPECT_EQ(pop3::apopDigest("<1896.697170952@dbc.mtview.ca.us>", "tanstaaf"),
               QByteArray("c4c9334bac560ecc979e58001b3e22fb"));
-    EXPECT_EQ(QByteArray::fromBase64(pop3::cramMd5Response(
-                  "tim", "tanstaaftanstaaf", "PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+")),
-              QByteArray("tim b913a602c7eda7a495b4e6e7334d3890"));
+    EXPECT_EQ(
+        QByteArray::fromBase64(pop3::cramMd5Response(
+            "tim", "tanstaaftanstaaf", "PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+")),
+        QByteArray("tim b913a602c7eda7a495b4e6e7334d3890"));
 }
 
 } // namespace
