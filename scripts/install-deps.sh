@@ -15,19 +15,38 @@ if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
                clang-format desktop-file-utils time xclip python3-xlib x11-utils
                # a second real POP3 server beside Dovecot (APOP in its greeting, no SASL)
-               mailutils-pop3d)
+               mailutils-pop3d python3-cryptography)
 fi
+
+# Courier's POP3 server conflicts with dovecot-pop3d as a package: the tests run it unpacked.
+courier_root=/opt/vantrel/courier-root
+courier_debs=(courier-pop courier-base courier-authlib libcourier-unicode4 libgamin0)
+
+unpack_courier() {
+    [ "$mode" = test ] || return 0
+    [ -x "$courier_root/usr/lib/courier/courier/courierpop3d" ] && return 0
+    local work
+    work=$(mktemp -d)
+    (cd "$work" && chmod 755 . && "${sudo[@]}" apt-get "${lock[@]}" download -q "${courier_debs[@]}")
+    "${sudo[@]}" mkdir -p "$courier_root"
+    for deb in "$work"/*.deb; do "${sudo[@]}" dpkg -x "$deb" "$courier_root"; done
+    "${sudo[@]}" rm -rf "$work"
+}
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-echo "Installing: ${missing[*]}"
 # Another install may hold the package lock (parallel builds, unattended upgrades): wait for it.
 lock=(-o DPkg::Lock::Timeout=600)
+if [ ${#missing[@]} -eq 0 ]; then
+    unpack_courier
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get "${lock[@]}" update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+unpack_courier
