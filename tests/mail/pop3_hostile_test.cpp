@@ -192,6 +192,10 @@ struct CutCase {
     bool closeNotify;
 };
 
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CutReplies : public HostilePop3, public ::testing::WithParamInterface<CutCase> {
 protected:
     PopLogin where() const { return GetParam().tls ? pop3s() : plain(); }
@@ -328,6 +332,10 @@ struct ListingCase {
     const char* reason;
 };
 
+void PrintTo(const ListingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class HostileListing : public HostilePop3, public ::testing::WithParamInterface<ListingCase> {};
 
 TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
@@ -410,6 +418,10 @@ struct StallCase {
     QJsonObject config;
 };
 
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Stalls : public HostilePop3, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(Stalls, EndWithinTheExchangeDeadline) {
@@ -451,6 +463,10 @@ struct SecurityCase {
     bool implicitTls; // else host:port on the plain port (STLS required)
     const char* reason;
 };
+
+void PrintTo(const SecurityCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Security : public HostilePop3, public ::testing::WithParamInterface<SecurityCase> {};
 
@@ -499,6 +515,10 @@ struct LoginCase {
     QStringList expectedVerbs; // the login commands in the order sent (after CAPA)
     bool ok;
 };
+
+void PrintTo(const LoginCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LoginFallback : public HostilePop3, public ::testing::WithParamInterface<LoginCase> {};
 

@@ -24,6 +24,10 @@ struct Server {
     const char* box;
 };
 
+void PrintTo(const Server& server, std::ostream* out) {
+    *out << server.name;
+}
+
 // Courier's STLS drops privileges to its own "courier" system user, which only its package's
 // installation creates: unpacked beside Dovecot, STLS fails at getpwnam, so Courier is tried
 // over implicit TLS alone.
@@ -65,9 +69,7 @@ protected:
     }
 
     static QString box() { return QString::fromLatin1(GetParam().box); }
-    static int port(const char* key) {
-        return env_->json().value(QLatin1String(key)).toInt();
-    }
+    static int port(const char* key) { return env_->json().value(QLatin1String(key)).toInt(); }
     static PopLogin pop3s(const QString& password = kPassword) {
         return {QStringLiteral("pop3s://127.0.0.1:%1").arg(port(GetParam().tlsPortKey)), box(),
                 password};
@@ -89,7 +91,10 @@ protected:
         ASSERT_TRUE(answer.startsWith(QStringLiteral("ok"))) << answer.toStdString();
     }
     static QByteArray date(qint64 secondsFromNow = 0) {
-        return QDateTime::currentDateTime().addSecs(secondsFromNow).toString(Qt::RFC2822Date).toUtf8();
+        return QDateTime::currentDateTime()
+            .addSecs(secondsFromNow)
+            .toString(Qt::RFC2822Date)
+            .toUtf8();
     }
 
     static inline TestEnv* env_ = nullptr;
@@ -121,8 +126,8 @@ TEST_P(RealPop3Servers, WrongPasswordSaysWhatToCheckWithTheServersWords) {
 // The poll of one pause: the baseline before the request, then the phone's reply, in the forms
 // Japanese phones write (ISO-2022-JP encoded words, a carrier address) and as raw UTF-8.
 TEST_P(RealPop3Servers, PollOfAPauseFindsOnlyTheNewReply) {
-    deliver("From: <" + kPhone.toUtf8() + ">\nSubject: Re: print_job_resume\nDate: " + date(-86400) +
-            "\nMessage-ID: <old@docomo.ne.jp>\n\nold reply\n");
+    deliver("From: <" + kPhone.toUtf8() + ">\nSubject: Re: print_job_resume\nDate: " +
+            date(-86400) + "\nMessage-ID: <old@docomo.ne.jp>\n\nold reply\n");
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
     ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
     PauseMailbox pause;
