@@ -362,6 +362,8 @@ TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
     // Two calls of at most 20 s each; far less in practice.
     EXPECT_LT(elapsed, 2 * 20000 + 5000);
     EXPECT_LT(grown, 160 * 1024) << "peak memory grew by " << grown << " KiB";
+    RecordProperty("peakGrowthKiB", static_cast<int>(grown));
+    RecordProperty("elapsedMs", static_cast<int>(elapsed));
     EXPECT_LE(client_.lastCounters().bytesReceived, 40 * 1024 * 1024);
 }
 
@@ -401,6 +403,41 @@ TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
 }
 
 // --- time ---------------------------------------------------------------------------------
+
+// A slow server and many new messages (a pause without baseline): each poll fetches newest first
+// and stops sending fetches in time to end within the deadline; the next poll goes on.
+TEST_F(HostilePop3, ManyNewMessagesOnASlowServerAreFetchedNewestFirstAcrossPolls) {
+    QJsonArray messages;
+    for (int i = 1; i < 30; ++i)
+        messages.append(message(QStringLiteral("f%1").arg(i), filler(i)));
+    messages.append(message(QStringLiteral("r30"), reply(true, 30)));
+    set({{"messages", messages},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+         {"stall", QJsonObject{{"command", "TOP"}, {"seconds", 0.2}}}});
+    CurlMailClient client(CurlMailOptions{2, 3});
+    PauseMailbox pause; // the baseline failed: every message is a candidate
+    QElapsedTimer clock;
+    clock.start();
+    const PollResult first = client.RcvMail(pop3s(), pause);
+    EXPECT_LT(clock.elapsed(), 3000);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_GT(first.headersPending, 0);
+    EXPECT_EQ(first.entries.size() + first.headersPending, 30);
+    const qsizetype found = findReply(first.entries, criteria(pause));
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(first.entries[found].uidl, QStringLiteral("r30"));
+
+    int polls = 1;
+    PollResult next = first;
+    while (next.ok && next.headersPending > 0 && polls < 10) {
+        next = client.RcvMail(pop3s(), pause);
+        ++polls;
+    }
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    EXPECT_EQ(next.headersPending, 0);
+    EXPECT_EQ(next.entries.size(), 30);
+    EXPECT_GT(polls, 1);
+}
 
 // A greeting or handshake slower than the 10 s connect limit still gets through.
 TEST_F(HostilePop3, SlowGreetingAndSlowHandshakeHaveTheirOwnTime) {
