@@ -106,6 +106,7 @@ private:
     bool attempt(Mechanism mechanism, Status& status);
     bool saslStep(const QByteArray& answer, Status& status, QByteArray* challenge);
 
+    SigpipeBlock sigpipe_; // first: it outlives every session of the call
     MailServer server_;
     QByteArray user_;
     QByteArray password_;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include <csignal>
+
 namespace vantrel::pop3 {
 
 // Why the connection cannot go on; the session is unusable after any of these but Refused.
@@ -37,6 +39,21 @@ struct Limits {
 struct Status {
     bool ok = false; // +OK
     QByteArray line; // the status line as the server wrote it (without CRLF)
+};
+
+// Holds SIGPIPE back on this thread while it lives: OpenSSL writes to the socket with write(),
+// and a server that closed the connection must not end the tool. A SIGPIPE raised meanwhile is
+// taken off the thread before the old mask returns.
+class SigpipeBlock {
+public:
+    SigpipeBlock();
+    ~SigpipeBlock();
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t old_;
+    bool wasBlocked_ = false;
 };
 
 class Session {
