@@ -356,7 +356,7 @@ public:
     int pending() const { return pending_; }
 
 private:
-    enum class Outcome { Fetched, Skipped, Refused, Retry, SessionGone };
+    enum class Outcome { Fetched, Skipped, Refused, SessionGone };
     Outcome readTop(const Candidate& candidate);
     Outcome retr(const Candidate& candidate);
     void skip(const Candidate& candidate, const QString& why, const QByteArray& serverLine);
@@ -519,7 +519,6 @@ bool HeaderFetcher::run(std::vector<Candidate> wanted) {
         switch (readTop(wanted[index])) {
         case Outcome::Fetched:
         case Outcome::Skipped:
-        case Outcome::Retry:
             break;
         case Outcome::Refused:
             refused.emplace_back(index, lastRefusal_);

@@ -76,12 +76,14 @@ QString reason(const MailServer& server, const FailureFacts& facts) {
         return QStringLiteral("メールボックスが別のメールソフトで使用中のため開けません。そのメー"
                               "ルソフトを閉じてください。次の確認でもう一度試します");
     case Problem::ListingRefused:
-        return QStringLiteral("サーバーがメッセージの一覧 (UIDL / LIST) を返しません");
+        return QStringLiteral("サーバーがメッセージの一覧 (UIDL / LIST) を返しません。POP サーバー"
+                              "の名前とポート番号が POP3 のものか確認してください");
     case Problem::TooManyMessages:
         return QStringLiteral("メールボックスのメッセージが多すぎて一覧を読み取れません。古いメッセ"
                               "ージを整理してください");
     case Problem::BadListing:
-        return QStringLiteral("サーバーのメッセージ一覧を読み取れません");
+        return QStringLiteral("サーバーのメッセージ一覧を読み取れません。続くときはサーバーの管理者"
+                              "に確認してください");
     case Problem::DuplicateIds:
         return QStringLiteral(
             "サーバーが同じ ID を複数のメッセージに付けているため、一時停止の前から"
