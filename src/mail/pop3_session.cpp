@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -168,6 +169,9 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
             errno = error;
         }
         if (rc == 0) {
+            // Commands are short and often sent back to back (pipelining): no Nagle delay.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             fd_ = fd;
             break;
         }
