@@ -43,6 +43,14 @@ struct PauseMailbox {
     bool baselineKnown = false;
     QSet<QString> baseline;
     QHash<QString, MailboxEntry> fetched;
+    // Messages whose headers cannot be read (refused, over the size bound, cut short again and
+    // again): not asked for again during this pause.
+    QSet<QString> skipped;
+    QHash<QString, int> failedFetches; // cut or timed-out header fetches per message
+    QSet<QString> noticesGiven;        // each notice is given once per pause
+    // What this pause has learnt about the server.
+    bool serverLacksUidl = false; // messages are listed with LIST and judged by their Date
+    bool serverLacksTop = false;  // the header part is read through RETR
 };
 
 // Every call answers in one way: `ok`, or `error`, a Japanese text for the user that says what
@@ -65,6 +73,9 @@ struct PollResult {
     QList<MailboxEntry> entries;
     QString error;
     QStringList notices; // things the user should hear once (a message skipped, a command missing)
+    // New messages whose headers are left for the next poll: each poll fetches newest first
+    // within its time budget.
+    int headersPending = 0;
 };
 
 class MailClient {

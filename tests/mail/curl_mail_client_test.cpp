@@ -612,7 +612,11 @@ TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
         QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
         at(env_->pop3sPort()) + QStringLiteral("): サーバーに接続できません")))
         << down.error.toStdString();
-    EXPECT_TRUE(down.error.contains(QStringLiteral("(7)"))) << down.error.toStdString();
+    // What to check, then the system's own words at the end.
+    EXPECT_TRUE(down.error.contains(QStringLiteral("ポート番号を確認してください")))
+        << down.error.toStdString();
+    EXPECT_TRUE(down.error.endsWith(QStringLiteral("[Connection refused]")))
+        << down.error.toStdString();
     EXPECT_FALSE(uidlsDown.ok);
     EXPECT_TRUE(uidlsDown.error.contains(QStringLiteral("サーバーに接続できません")));
 
@@ -627,7 +631,11 @@ TEST_F(MailServersTest, WrongPopPasswordIsAText) {
     EXPECT_FALSE(listing.ok);
     EXPECT_TRUE(listing.error.contains(QStringLiteral("): ログインできません")))
         << listing.error.toStdString();
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("(67)"))) << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("パスワードを確認してください")))
+        << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.endsWith(
+        QStringLiteral("[サーバーの応答: -ERR [AUTH] Authentication failed.]")))
+        << listing.error.toStdString();
     EXPECT_FALSE(listing.error.contains(wrong));
     EXPECT_TRUE(pause.fetched.isEmpty());
 }

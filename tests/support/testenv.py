@@ -3,6 +3,7 @@
 
     testenv.py --dir DIR [--cups] [--mail [--postfix]] [--user ADDR=PASS ...] [--printer NAME]
                [--no-printer]
+               [--mailutils] [--courier]   (more POP3 servers on the same Maildirs, with --mail)
 
 Writes DIR/env.json, prints "ready", then answers one line per command read on stdin:
     pop-stop | pop-start | smtp-stall SECONDS | deliver ADDR FILE | fill ADDR COUNT
@@ -36,6 +37,7 @@ class Environment:
         self.cups = None
         self.mail = None
         self.postfix = None
+        self.extra_pop3 = []
 
     def start(self):
         os.makedirs(self.root, exist_ok=True)
@@ -63,6 +65,7 @@ class Environment:
             self.mail.start()
             if self.args.postfix:
                 self._start_postfix()
+            self._start_extra_pop3()
         self.write_env()
 
     # --- Postfix: the real submission server, beside Dovecot -----------------------------
@@ -72,14 +75,37 @@ class Environment:
         self.postfix = PostfixServer(self.mail)
         self.postfix.start()
 
+    def _start_extra_pop3(self):
+        """The second and third real POP3 servers, serving Dovecot's Maildirs."""
+        from mail_servers import MAIL_GID, MAIL_UID
+
+        m = self.mail
+        common = dict(root_dir=self.root, users=m.users, maildirs=m.maildirs, cert=m._cert,
+                      key=m._key, ca_file=m.ca_file, ca_dir=m.ca_dir, uid=MAIL_UID, gid=MAIL_GID)
+        if self.args.mailutils:
+            import mailutils_pop3
+
+            if not mailutils_pop3.available():
+                raise RuntimeError("--mailutils: install mailutils-pop3d")
+            server = mailutils_pop3.MailutilsPop3(**common)
+            server.start()
+            self.extra_pop3.append(server)
+        if self.args.courier:
+            import courier_pop3
+
+            server = courier_pop3.CourierPop3(**common)
+            server.start()
+            self.extra_pop3.append(server)
+
     def stop(self):
-        for service in (self.postfix, self.mail, self.cups):
+        for service in self.extra_pop3 + [self.postfix, self.mail, self.cups]:
             if service is not None:
                 try:
                     service.stop()
                 except Exception as e:  # keep stopping the others
                     print(f"testenv: stopping: {e}", file=sys.stderr)
         self.postfix = self.mail = self.cups = None
+        self.extra_pop3 = []
 
     def write_env(self):
         env = {"dir": self.root, "pid": os.getpid()}
@@ -89,6 +115,8 @@ class Environment:
             env.update(self.mail.env())
         if self.postfix is not None:
             env.update(self.postfix.env())
+        for server in self.extra_pop3:
+            env.update(server.env())
         path = os.path.join(self.root, "env.json")
         tmp = path + ".tmp"
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -155,6 +183,10 @@ def main():
     parser.add_argument("--mail", action="store_true", help="start Dovecot and the SMTP server")
     parser.add_argument("--postfix", action="store_true",
                         help="with --mail: a private Postfix as the submission server")
+    parser.add_argument("--mailutils", action="store_true",
+                        help="with --mail: GNU Mailutils pop3d on the same Maildirs")
+    parser.add_argument("--courier", action="store_true",
+                        help="with --mail: Courier's POP3 server (unpacked) on the same Maildirs")
     parser.add_argument("--user", action="append", metavar="ADDR=PASS", help="a mailbox user")
     parser.add_argument("--printer", default="vantrel-test", help="name of the default queue")
     parser.add_argument("--no-printer", action="store_true", help="cupsd without any queue")
