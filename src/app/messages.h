@@ -1,6 +1,7 @@
 // The texts the window shows in its message area and on its button.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace vantrel::messages {
@@ -18,12 +19,38 @@ inline const QString kWaitingLastLine = QStringLiteral("携帯からの返信メ
 inline const QString kRequestBody =
     QStringLiteral("このメールに返信すると、パソコンのプリンタが再開して印刷が始まります。");
 
+inline const QString kNoDefaultPrinter = QStringLiteral(
+    "既定のプリンタが見つかりません。プリンタの設定で既定のプリンタを選んでください。");
+
 // Four lines joined by single line feeds, none after the last.
 inline QString waitingMessage() {
     return QStringLiteral("プリンタ再開コマンドメールを携帯に送りました。") + QChar(u'\n') +
            QStringLiteral("アプリケーションから印刷を行ってください") + QChar(u'\n') +
            QStringLiteral("携帯で受け取ったメールを返信してください。印刷が行われます") +
            QChar(u'\n') + kWaitingLastLine;
+}
+
+// The box of a failed send: "エラー" and a separator, so that the reason reads as the error.
+inline QString sendErrorBoxText(const QString& reason) {
+    return QStringLiteral("エラー：") + reason;
+}
+
+// After that box: the request did not go out, why, and how to get the queue back.
+inline QString requestNotSent(const QString& reason) {
+    QString why = reason;
+    why.replace(QChar(u'\r'), QChar(u' '));
+    why.replace(QChar(u'\n'), QChar(u' '));
+    return QStringLiteral("依頼メールは携帯に送られていません。") + QChar(u'\n') + why.trimmed() +
+           QChar(u'\n') +
+           QStringLiteral(
+               "プリンタは一時停止しています。「再       開」ボタンで手動で再開できます。");
+}
+
+// A failed mailbox check stays in the message area; its time tells an old error from a new one.
+inline QString pollFailedAt(const QString& reason, const QDateTime& when) {
+    return reason + QChar(u'\n') +
+           QStringLiteral("(%1 の確認)")
+               .arg(when.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
 }
 
 } // namespace vantrel::messages
