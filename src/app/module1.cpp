@@ -50,9 +50,8 @@ void Form1::CheckReplies() {
     link_->poll(popLogin(), Text1[kMobileAddress]->text());
 }
 
+// Only polls of the pause still current get here (MobileLink drops the others).
 void Form1::pollReported(const PollReport& report) {
-    if (PauseState != 1)
-        return;
     QStringList lines = report.newNotices;
     if (!report.ok) {
         // It stays until something else is written, so it says when it was true.

@@ -89,6 +89,14 @@ public:
         return listing;
     }
 
+    // Lets every held call go, so no worker thread is left hanging when a test fails early.
+    void releaseAll() {
+        holdSend = false;
+        holdPoll = false;
+        sendGate.release(100);
+        pollGate.release(100);
+    }
+
     void deliver(const QString& from, const QString& subject, const QDateTime& date = {}) {
         QMutexLocker lock(&mutex);
         MailboxEntry entry;

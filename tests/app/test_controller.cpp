@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -306,6 +307,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&form));
         form.Command1->setFocus();
         set.mail->holdSend = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
         QSignalSpy finished(&form, &Form1::pressFinished);
         QTest::keyClick(form.Command1, Qt::Key_Space); // pressed from the keyboard
         QTRY_COMPARE(form.Label5->text(), QStringLiteral("2"));
@@ -344,6 +346,7 @@ private Q_SLOTS:
         FakeSet set;
         writeSettings(set, standardSettings());
         set.printer->holdFirstLookup = true;
+        const auto release = qScopeGuard([&set] { set.printer->lookupGate.release(); });
         Form1 form(set.backends()); // would block here if the lookup ran on this thread
         QSignalSpy shown(&form, &Form1::defaultPrinterShown);
         QVERIFY(form.Label3->text().isEmpty());
@@ -354,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(set.printer->commands.at(0).first, QStringLiteral("FakePrinter"));
         QVERIFY(form.Label3->text().isEmpty());
         set.printer->lookupGate.release();
-        QVERIFY(shown.wait(5000));
+        QVERIFY(shown.count() > 0 || shown.wait(5000));
         QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter"));
         QCOMPARE(form.Label7->text(), messages::waitingMessage()); // the press's text stays
     }
@@ -364,6 +367,7 @@ private Q_SLOTS:
         writeSettings(set, standardSettings());
         Form1 form(set.backends());
         set.mail->holdSend = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
         QSignalSpy finished(&form, &Form1::pressFinished);
         QTest::mouseClick(form.Command1, Qt::LeftButton);
         QTRY_COMPARE(form.Label5->text(), QStringLiteral("2"));
@@ -517,6 +521,7 @@ private Q_SLOTS:
         writeSettings(set, standardSettings());
         Form1 form(set.backends(10));
         set.mail->holdPoll = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
         press(form);
         QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000);
         QTest::qWait(100); // ten ticks fall due meanwhile
@@ -539,6 +544,32 @@ private Q_SLOTS:
         QVERIFY(!form.isBusy());
         QCOMPARE(set.printer->commands.size(), std::size_t(2)); // the late hit resumed nothing
         expectRunning(form);
+    }
+
+    void aPollOfAnEarlierPauseIsDroppedInTheNextOne() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(10));
+        set.mail->holdPoll = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
+        press(form);
+        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000);
+        // The reply to the first pause arrives while its poll hangs; the user resumes and
+        // pauses again, so the reply now lies in the new pause's baseline.
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        press(form);
+        press(form);
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000); // the new pause polls on its own
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        set.mail->holdPoll = false;
+        set.mail->pollGate.release(100);
+        while (polled.count() < 3)
+            QVERIFY(polled.wait(5000));
+        // The old poll's hit belonged to a pause that is over: nothing resumed.
+        QVERIFY(!form.isBusy());
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+        QCOMPARE(set.printer->commands.size(), std::size_t(3));
     }
 
     void pollsReadTheBoxesAtEachRun() {
