@@ -13,7 +13,9 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
           xvfb xauth)
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
-               clang-format desktop-file-utils time xclip python3-xlib x11-utils)
+               clang-format desktop-file-utils time xclip python3-xlib x11-utils
+               # reading the real window as a screen reader does (AT-SPI on a private bus)
+               python3-pyatspi at-spi2-core dbus-x11)
 fi
 
 missing=()
