@@ -35,15 +35,20 @@ inline QString sendErrorBoxText(const QString& reason) {
     return QStringLiteral("エラー：") + reason;
 }
 
-// After that box: the request did not go out, why, and how to get the queue back.
+// After that box: the request did not go out, how to get the queue back, and why in one line
+// (last, so that a long reason is what the message area cuts off; the box showed it whole).
 inline QString requestNotSent(const QString& reason) {
     QString why = reason;
     why.replace(QChar(u'\r'), QChar(u' '));
     why.replace(QChar(u'\n'), QChar(u' '));
-    return QStringLiteral("依頼メールは携帯に送られていません。") + QChar(u'\n') + why.trimmed() +
-           QChar(u'\n') +
-           QStringLiteral(
-               "プリンタは一時停止しています。「再       開」ボタンで手動で再開できます。");
+    why = why.trimmed();
+    // The library's own words in their closing bracket were in the box already.
+    if (why.endsWith(u']')) {
+        if (const qsizetype open = why.lastIndexOf(QStringLiteral(" [")); open > 0)
+            why.truncate(open);
+    }
+    return QStringLiteral("依頼メールは携帯に送れていません。") + QChar(u'\n') +
+           QStringLiteral("一時停止中です。ボタンで手動で再開できます。") + QChar(u'\n') + why;
 }
 
 // A failed mailbox check stays in the message area; its time tells an old error from a new one.

@@ -22,21 +22,28 @@ bool isControl(QChar c) {
 QString commonProblem(int box, const QString& text) {
     const QString caption = settingCaption(box);
     if (text.isEmpty())
-        return QStringLiteral("「%1」の欄が空です").arg(caption);
+        return QStringLiteral("「%1」が空です").arg(caption);
     for (QChar c : text) {
         if (isControl(c))
-            return QStringLiteral("「%1」の欄に制御文字 (改行など) が含まれています").arg(caption);
+            return QStringLiteral("「%1」に制御文字 (改行など) があります").arg(caption);
     }
     if (box == kPassword)
         return {};
     for (QChar c : text) {
         if (c.isSpace())
-            return QStringLiteral("「%1」の欄に空白が含まれています").arg(caption);
+            return QStringLiteral("「%1」に空白があります").arg(caption);
         if (isFullWidthForm(c))
-            return QStringLiteral("「%1」の欄に全角文字「%2」が含まれています (半角で入力します)")
+            return QStringLiteral("「%1」に全角文字「%2」があります (半角で入力します)")
                 .arg(caption, QString(c));
     }
     return {};
+}
+
+// The parser's reason without its own heading, which names the service the caption already
+// names: "POP サーバーの指定が正しくありません: 「x/y」: ..." keeps "「x/y」: ...".
+QString parserDetail(const QString& error) {
+    const qsizetype colon = error.indexOf(QStringLiteral(": "));
+    return colon < 0 ? error : error.mid(colon + 2);
 }
 
 QString boxProblem(int box, const QString& text) {
@@ -48,14 +55,13 @@ QString boxProblem(int box, const QString& text) {
         const ServerFieldResult parsed =
             parseServerField(text, box == kPopServer ? MailService::Pop3 : MailService::Smtp);
         if (!parsed.ok)
-            return QStringLiteral("「%1」の欄のサーバー名を読み取れません (%2)")
-                .arg(settingCaption(box), parsed.error);
+            return QStringLiteral("「%1」のサーバー名が正しくありません (%2)")
+                .arg(settingCaption(box), parserDetail(parsed.error));
         return {};
     }
     case kAccount:
     case kMobileAddress:
-        return mailAddressProblem(text,
-                                  QStringLiteral("「%1」の欄のアドレス").arg(settingCaption(box)));
+        return mailAddressProblem(text, QStringLiteral("「%1」").arg(settingCaption(box)));
     default:
         return {};
     }
@@ -87,11 +93,10 @@ PressCheck checkBeforePause(const SettingTexts& texts) {
             continue;
         PressCheck check;
         check.box = box;
-        check.message = problem + QChar(u'\n') +
-                        QStringLiteral("「%1」の欄を直してから、もう一度ボタンを押してください。")
-                            .arg(settingCaption(box)) +
-                        QChar(u'\n') +
-                        QStringLiteral("プリンタは一時停止していません (メールも送っていません)。");
+        check.message =
+            problem + QChar(u'\n') +
+            QStringLiteral("「%1」を直して、もう一度押してください。").arg(settingCaption(box)) +
+            QChar(u'\n') + QStringLiteral("一時停止も送信もしていません。");
         return check;
     }
     return {};

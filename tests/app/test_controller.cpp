@@ -232,18 +232,18 @@ private Q_SLOTS:
         const QString text = form.Label7->text();
         QCOMPARE(text, messages::requestNotSent(set.mail->sendError));
         QVERIFY(!text.contains(QStringLiteral("携帯に送りました")));
-        QVERIFY(text.contains(QStringLiteral("送られていません")));
+        QVERIFY(text.contains(QStringLiteral("送れていません")));
         QVERIFY(text.contains(QStringLiteral("ログインが拒否されました")));
         QVERIFY(text.contains(QStringLiteral("手動で再開")));
     }
 
     void aMultiLineSendErrorIsOneLineInTheMessageArea() {
-        const QString text = messages::requestNotSent(
-            QStringLiteral("メールを送信できませんでした\r\n[curl: Login denied (67)]"));
+        const QString text = messages::requestNotSent(QStringLiteral(
+            "メールを送信できませんでした\r\nログインが拒否されました [curl: Login denied (67)]"));
         const QStringList lines = text.split(QChar(u'\n'));
         QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines[1],
-                 QStringLiteral("メールを送信できませんでした  [curl: Login denied (67)]"));
+        QCOMPARE(lines[2],
+                 QStringLiteral("メールを送信できませんでした  ログインが拒否されました"));
     }
 
     void refusedPressTouchesNothingAndNamesTheBox_data() {
@@ -279,7 +279,7 @@ private Q_SLOTS:
         const QString text = form.Label7->text();
         QVERIFY2(text.startsWith(caption), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("直して")));
-        QVERIFY(text.contains(QStringLiteral("一時停止していません")));
+        QVERIFY(text.contains(QStringLiteral("一時停止も送信もしていません")));
         QCOMPARE(form.focusWidget(), form.Text1[static_cast<std::size_t>(box)]);
         QTest::qWait(60); // no poll starts either
         QVERIFY(set.mail->polls.empty());

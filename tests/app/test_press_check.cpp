@@ -68,7 +68,7 @@ private Q_SLOTS:
         QVERIFY2(lines[0].startsWith(caption), qPrintable(lines[0]));
         QVERIFY2(lines[0].contains(reason), qPrintable(lines[0]));
         QVERIFY(lines[1].contains(caption) && lines[1].contains(QStringLiteral("直して")));
-        QVERIFY(lines[2].contains(QStringLiteral("一時停止していません")));
+        QVERIFY(lines[2].contains(QStringLiteral("一時停止も送信もしていません")));
         QVERIFY(!check.message.contains(QChar(u'\r')));
     }
 

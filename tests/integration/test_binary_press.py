@@ -176,9 +176,9 @@ class BinaryPressTest(unittest.TestCase):
                                    "the not-sent message")
         lines = message.split("\n")
         self.assertEqual(len(lines), 3, message)
-        self.assertIn("送られていません", lines[0])
-        self.assertIn("宛先", lines[1])  # why, in one line
-        self.assertIn("手動で再開", lines[2])
+        self.assertIn("送れていません", lines[0])
+        self.assertIn("手動で再開", lines[1])
+        self.assertIn("宛先", lines[2])  # why, in one line
         self.assertNotIn("携帯に送りました", message)
         # The timer and the save followed the box.
         wait_until(lambda: read_bytes(self.ini) != before, 10, "the save after the box")
