@@ -1,5 +1,6 @@
 """The press as a user meets it, on the real binary in Xvfb against a private cupsd, Dovecot and
 SMTP server: clicks and keys through xdotool, texts read through the accessibility tree."""
+import hashlib
 import os
 import re
 import signal
@@ -108,7 +109,8 @@ class BinaryPressTest(unittest.TestCase):
         try:
             d.xfixes_query_version()  # the extension answers nothing before this
             image = d.xfixes_get_cursor_image(d.screen().root)
-            return (image.width, image.height, image.xhot, image.yhot, tuple(image.cursor_image))
+            pixels = hashlib.sha1(repr(list(image.cursor_image)).encode()).hexdigest()
+            return image.width, image.height, image.xhot, image.yhot, pixels
         finally:
             d.close()
 
@@ -265,6 +267,14 @@ class BinaryPressTest(unittest.TestCase):
         os.kill(cupsd[0], signal.SIGCONT)
         wait_until(lambda: app.printer_name() == self.servers.env["printer"], 40,
                    "Label3 to fill once cupsd answers")
+        self.assertTrue(app.message().startswith("印刷停止ボタン"), "no reason for a name found")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
+        # Closing the window while the lookup still hangs ends the tool at once.
+        os.kill(cupsd[0], signal.SIGSTOP)
+        proc, window, app, _ = self.start_tool(self.settings(), window_timeout=10)
+        self.assertEqual(self.x.close_and_wait(window, proc, timeout=10), 0)
+        os.kill(cupsd[0], signal.SIGCONT)
 
     def test_without_cups_the_window_says_why_the_printer_name_is_empty(self):
         missing = os.path.join(self.dir, "no-cupsd.sock")
