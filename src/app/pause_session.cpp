@@ -6,6 +6,9 @@ namespace vantrel {
 void PauseSession::setBaseline(const BaselineResult& listing) {
     mailbox_.baselineKnown = listing.ok;
     mailbox_.baseline.clear();
+    // What a failed listing brought is not trusted either way; the Date rule decides alone.
+    if (!listing.ok)
+        return;
     for (const QString& uidl : listing.uidls)
         mailbox_.baseline.insert(uidl);
 }

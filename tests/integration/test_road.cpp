@@ -240,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(form->Timer1->isActive());
         QVERIFY(readFile(iniPath()) != before); // saved all the same
         QVERIFY2(
-            form->Label7->text().startsWith(QStringLiteral("依頼メールは携帯に送られていません")),
+            form->Label7->text().startsWith(QStringLiteral("依頼メールは携帯に送れていません")),
             qPrintable(form->Label7->text()));
         expectPrinterPaused(true);
 
