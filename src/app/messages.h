@@ -42,10 +42,17 @@ inline QString requestNotSent(const QString& reason) {
     why.replace(QChar(u'\r'), QChar(u' '));
     why.replace(QChar(u'\n'), QChar(u' '));
     why = why.trimmed();
-    // The library's own words in their closing bracket were in the box already.
-    if (why.endsWith(u']')) {
-        if (const qsizetype open = why.lastIndexOf(QStringLiteral(" [")); open > 0)
-            why.truncate(open);
+    // The library's and the server's own words stand at the end in brackets; the box showed
+    // them, and the message area keeps the reason alone.
+    for (;;) {
+        const bool square = why.endsWith(u']');
+        if (!square && !why.endsWith(u')'))
+            break;
+        const qsizetype open =
+            why.lastIndexOf(square ? QStringLiteral(" [") : QStringLiteral(" ("));
+        if (open <= 0)
+            break;
+        why = why.left(open).trimmed();
     }
     return QStringLiteral("依頼メールは携帯に送れていません。") + QChar(u'\n') +
            QStringLiteral("一時停止中です。ボタンで手動で再開できます。") + QChar(u'\n') + why;

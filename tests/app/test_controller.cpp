@@ -239,7 +239,8 @@ private Q_SLOTS:
 
     void aMultiLineSendErrorIsOneLineInTheMessageArea() {
         const QString text = messages::requestNotSent(QStringLiteral(
-            "メールを送信できませんでした\r\nログインが拒否されました [curl: Login denied (67)]"));
+            "メールを送信できませんでした\r\nログインが拒否されました (サーバーの応答: 535 no) "
+            "[curl: Login denied (67)]"));
         const QStringList lines = text.split(QChar(u'\n'));
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[2],
