@@ -62,7 +62,8 @@ bool MobileLink::poll(const PopLogin& login, const QString& mobileAddress) {
                 report.ok = result.ok;
                 report.error = result.error;
                 report.newNotices = session->takeNewNotices(result.notices);
-                // The one place that decides whether a listed message is the reply.
+                // The one place that decides whether a listed message is the reply; every rule
+                // about the sender (a forged reply among them) belongs behind findReplyIn.
                 if (result.ok)
                     report.replyFound = session->findReplyIn(result.entries, mobileAddress) >= 0;
                 Q_EMIT pollReported(report);

@@ -44,8 +44,9 @@ void Form1::requestHandled(const SendResult& sent) {
 }
 
 void Form1::CheckReplies() {
-    // The link skips the tick while this pause's previous poll is still out.
-    if (PauseState != 1 || pressInProgress_)
+    // Not in the middle of a press (a resume under way ends the pause anyway); the link skips
+    // the tick when there is no pause or this pause's previous poll is still out.
+    if (pressInProgress_)
         return;
     link_->poll(popLogin(), Text1[kMobileAddress]->text());
 }

@@ -86,8 +86,12 @@ class BinaryPressTest(unittest.TestCase):
                    XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
         env.update(env_changes or {})
         started = time.monotonic()
-        proc = subprocess.Popen([BINARY], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=self.a11y.env_for(env))
+        # Kept, so that a sanitizer's report from the binary fails the test.
+        stderr_path = os.path.join(self.dir, f"stderr-{len(os.listdir(self.dir))}.log")
+        with open(stderr_path, "wb") as stderr:
+            proc = subprocess.Popen([BINARY], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                    stderr=stderr, env=self.a11y.env_for(env))
+        self.addCleanup(self.expect_no_sanitizer_report, stderr_path)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = self.x.find_window(pid=proc.pid, timeout=window_timeout)
         shown_after = time.monotonic() - started
@@ -95,6 +99,11 @@ class BinaryPressTest(unittest.TestCase):
         _, _, _, height = self.x.geometry(window)
         self.menu = height - 408
         return proc, window, app, shown_after
+
+    def expect_no_sanitizer_report(self, path):
+        text = read_bytes(path).decode("utf-8", "replace")
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            self.assertNotIn(mark, text, text[-3000:])
 
     def click_button(self, window):
         # Command1's centre: Frame1 at (8, 8), the button at (96, 48) inside it, 113 x 25.
