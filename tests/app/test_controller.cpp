@@ -417,7 +417,8 @@ private Q_SLOTS:
             QCOMPARE(set.printer->commands.size(), std::size_t(2));
             QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
         } else {
-            QVERIFY(polled.wait(5000)); // and again: still waiting
+            expectStillWaiting(form, set); // no resume started by that poll
+            QVERIFY(polled.wait(5000));    // and again: still waiting
             expectStillWaiting(form, set);
             QCOMPARE(form.Label7->text(), messages::waitingMessage());
         }
