@@ -46,7 +46,9 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
     Form_Load();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    showBusy(false);
+}
 
 void Form1::Form_Load() {
     PauseState = -1;

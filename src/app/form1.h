@@ -116,6 +116,7 @@ private:
     bool pressInProgress_ = false;
     bool pressedSinceStart_ = false;
     bool restoreFocus_ = false;
+    bool busyCursorShown_ = false;
     // The boxes as they stood when the press began: what the request uses.
     SettingTexts pressTexts_;
     std::function<void()> requestDone_;

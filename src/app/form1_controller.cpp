@@ -6,6 +6,7 @@
 #include "mobile_link.h"
 #include "press_check.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,11 +87,16 @@ void Form1::finishPress() {
     Q_EMIT pressFinished();
 }
 
+// Over the whole window, boxes included (a box's own I-beam would hide a cursor set on the
+// window); the override is set and restored in pairs, so a second call changes nothing.
 void Form1::showBusy(bool busy) {
+    if (busy == busyCursorShown_)
+        return;
+    busyCursorShown_ = busy;
     if (busy)
-        setCursor(Qt::WaitCursor);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
     else
-        unsetCursor();
+        QApplication::restoreOverrideCursor();
 }
 
 bool Form1::eventFilter(QObject* watched, QEvent* event) {

@@ -222,7 +222,7 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 0);
 
         QCOMPARE(form.Label7->text(), messages::waitingMessage()); // until the box closes
-        QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);          // the box waits for the user
+        QVERIFY(!QApplication::overrideCursor()); // the box waits for the user, not the network
 
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QVERIFY(finished.count() == 1 || finished.wait(5000));
@@ -325,11 +325,12 @@ private Q_SLOTS:
         QTest::keyClick(form.Text1[1], Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(form.Text1[1], QStringLiteral("evil.example"));
         QTest::keyClick(form.Text1[1], Qt::Key_Backspace);
-        QCOMPARE(form.cursor().shape(), Qt::WaitCursor);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         set.mail->sendGate.release();
         QVERIFY(finished.wait(5000));
         expectPaused(form);
-        QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
         QCOMPARE(form.Text1[1]->text(), QStringLiteral("smtp.example.test"));
         QCOMPARE(form.Text1[4]->text(), kMobile);

@@ -205,10 +205,16 @@ class BinaryPressTest(unittest.TestCase):
         self.assertTrue(self.servers.command("smtp-stall 4").startswith("ok"))
         values = self.settings()
         proc, window, app, _ = self.start_tool(values)
-        # The pointer rests over the message area, where a user would look.
-        self.x.run("xdotool", "mousemove", "--window", str(window), "150", str(self.menu + 160))
+        # The pointer rests over the message area, where a user would look, and over a box.
+        over_message = ("150", str(self.menu + 160))
+        over_box = ("150", str(self.menu + 8 + 2880 // 15 + 720 // 15 + 9))
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_box)
+        time.sleep(0.3)
+        idle_box = self.cursor_image()
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_message)
         time.sleep(0.3)
         idle = self.cursor_image()
+        self.assertNotEqual(idle, idle_box, "a box shows its own text cursor")
 
         # The focus starts on the button: the space bar presses it.
         self.x.key(window, "space")
@@ -216,6 +222,10 @@ class BinaryPressTest(unittest.TestCase):
         wait_until(lambda: not app.button_enabled(), 5, "the button to wait")
         busy = self.cursor_image()
         self.assertNotEqual(busy, idle, "a busy cursor while the request is sent")
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_box)
+        time.sleep(0.2)
+        # Not the box's text cursor (the busy one may be animated, so no equality with it).
+        self.assertNotEqual(self.cursor_image(), idle_box, "busy over the boxes too")
         self.assertFalse(app.box_has_focus(), "the focus must not jump into a box")
         self.x.run("xdotool", "type", "--window", str(window), "--delay", "20", "evil")
         self.x.key(window, "Tab")
@@ -232,7 +242,7 @@ class BinaryPressTest(unittest.TestCase):
         saved = read_bytes(self.ini).split(b"\r\n")
         self.assertEqual(saved[0:3], [v.encode() for v in values[0:3]])
         self.assertEqual(saved[4], values[4].encode())
-        self.x.run("xdotool", "mousemove", "--window", str(window), "150", str(self.menu + 160))
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_message)
         time.sleep(0.3)
         self.assertEqual(self.cursor_image(), idle, "the normal cursor once the press is over")
         self.click_button(window)
