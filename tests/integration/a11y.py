@@ -92,6 +92,11 @@ def _role(node):
     return node.getRoleName()
 
 
+def _label_text(node, frame_caption):
+    # Qt names an empty label after the group box it sits in; that is no text of its own.
+    return "" if node.name == frame_caption else node.name
+
+
 def _showing(node, pyatspi):
     return node.getState().contains(pyatspi.STATE_SHOWING)
 
@@ -159,7 +164,7 @@ class App:
         labels = [n for n in _walk(self._frame("メッセージ")) if _role(n) == "label"]
         if len(labels) != 1:
             raise LookupError(f"expected one label in the message frame, got {len(labels)}")
-        return labels[0].name
+        return _label_text(labels[0], "メッセージ")
 
     def printer_name(self):
         """Label3: the label beside 「プリンタ名」 in the frame 「プリンタ」."""
@@ -170,7 +175,7 @@ class App:
         row = [n for n in labels if n is not caption and abs(_y(n, p) - _y(caption, p)) < 4]
         if len(row) != 1:
             raise LookupError("no label beside 「プリンタ名」")
-        return row[0].name
+        return _label_text(row[0], "プリンタ")
 
     def button(self):
         return next(n for n in _walk(self.window()) if _role(n) == "push button")

@@ -281,7 +281,7 @@ class BinaryPressTest(unittest.TestCase):
         proc, window, app, shown_after = self.start_tool(self.settings(), window_timeout=10)
         self.assertLess(shown_after, 10)
         self.assertEqual(app.boxes()[0], self.settings()[0], "the settings are loaded")
-        self.assertIn(app.printer_name(), ("", "プリンタ"))  # empty (named after its frame)
+        self.assertEqual(app.printer_name(), "")
         self.assertTrue(app.message().startswith("印刷停止ボタン"))
         os.kill(cupsd[0], signal.SIGCONT)
         wait_until(lambda: app.printer_name() == self.servers.env["printer"], 40,
@@ -301,7 +301,7 @@ class BinaryPressTest(unittest.TestCase):
                                                env_changes={"CUPS_SERVER": missing})
         text = app.wait_message(lambda t: not t.startswith("印刷停止ボタン"), 15, "the reason")
         self.assertIn("CUPS", text)
-        self.assertIn(app.printer_name(), ("", "プリンタ"))
+        self.assertEqual(app.printer_name(), "")
 
 
 if __name__ == "__main__":
