@@ -1,7 +1,9 @@
 // Form1: construction, the Load steps, the settings file and the help page.
 #include "form1.h"
 
+#include "background.h"
 #include "messages.h"
+#include "mobile_link.h"
 #include "settings/settings_file.h"
 
 #include <QAction>
@@ -25,6 +27,17 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
 
     createControls();
+    link_ = new MobileLink(backends_.mail, backends_.clock, this);
+
+    connect(link_, &MobileLink::requestHandled, this,
+            [this](const SendResult& sent) { requestHandled(sent); });
+    connect(link_, &MobileLink::pollReported, this,
+            [this](const PollReport& report) { pollReported(report); });
+    connect(link_, &MobileLink::pollEnded, this, [this] { Q_EMIT pollFinished(); });
+    // During a press the boxes and the window itself take no input (see eventFilter).
+    installEventFilter(this);
+    for (QLineEdit* box : Text1)
+        box->installEventFilter(this);
 
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
@@ -34,7 +47,9 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
     Form_Load();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    showBusy(false);
+}
 
 void Form1::Form_Load() {
     PauseState = -1;
@@ -44,13 +59,32 @@ void Form1::Form_Load() {
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label1->setText(messages::kPrinterNameCaption);
     Label2->setText(messages::kOperationCaption);
-    // Read once, before the window shows; with no default printer the label stays empty and
-    // the first press says why.
-    Label3->setText(backends_.printer->defaultPrinter().name);
+    // Asked once, off this thread: a stalled spooler must not hold the window back. The label
+    // fills when the answer comes; a press meanwhile looks the printer up anew anyway.
+    Label3->clear();
+    auto printer = backends_.printer;
+    runInBackground(
+        this, [printer] { return printer->defaultPrinter(); },
+        [this](const DefaultPrinter& found) { showDefaultPrinter(found); });
     Label7->setText(messages::kStartMessage);
     Command1->setText(messages::kPauseCaption);
     Label5->setText(QStringLiteral("1"));
     LoadSettings();
+}
+
+void Form1::showDefaultPrinter(const DefaultPrinter& printer) {
+    Label3->setText(printer.name);
+    // With no default printer the label stays empty; say why, unless a press has already
+    // written the message area (it then has told the user itself).
+    if (printer.name.isEmpty() && !pressedSinceStart_) {
+        const QString reason =
+            printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
+        const QString text = Label7->text() == messages::kStartMessage
+                                 ? reason
+                                 : Label7->text() + QChar(u'\n') + reason;
+        Label7->setText(text);
+    }
+    Q_EMIT defaultPrinterShown();
 }
 
 void Form1::LoadSettings() {

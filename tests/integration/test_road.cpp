@@ -187,7 +187,8 @@ private Q_SLOTS:
         QFETCH(QStringList, replyOptions);
         writeSettings();
         auto form = makeForm();
-        QCOMPARE(form->Label3->text(), env_.printer());
+        // Asked in the background at start; it comes within a moment from a live cupsd.
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label3->text(), env_.printer(), 10000);
         const qsizetype mailsBefore = phoneMail().size();
 
         pressAndWaitForPause(*form);
@@ -332,14 +333,17 @@ private Q_SLOTS:
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = form->findChild<QMessageBox*>()) != nullptr, 20000);
-        QVERIFY(box->text().startsWith(QStringLiteral("エラー")));
-        QVERIFY(box->text().size() > 3);
+        QVERIFY(box->text().startsWith(QStringLiteral("エラー：")));
+        QVERIFY(box->text().size() > 4);
         QVERIFY(!box->text().contains(QStringLiteral("wrong-password")));
         QVERIFY(!form->Timer1->isActive());
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QVERIFY(paused.count() == 1 || paused.wait(5000));
         QVERIFY(form->Timer1->isActive());
         QVERIFY(readFile(iniPath()) != before); // saved all the same
+        QVERIFY2(
+            form->Label7->text().startsWith(QStringLiteral("依頼メールは携帯に送れていません")),
+            qPrintable(form->Label7->text()));
         expectPrinterPaused(true);
 
         // The POP server refuses the same password: the reason shows and the tool stays paused.
