@@ -27,7 +27,8 @@ trap cleanup EXIT
 packaged_dirs=(/usr/bin /usr/share/applications /usr/share/doc /usr/share/icons/hicolor
                /usr/share/man/man1 /usr/share/metainfo /usr/share/vantrel)
 file_list() {
-    find "${packaged_dirs[@]}" -xdev 2>/dev/null | grep -v -E '/(icon-theme|mimeinfo)\.cache$' | sort || true
+    find "${packaged_dirs[@]}" -xdev 2>/dev/null |
+        grep -v -E '/(icon-theme|mimeinfo)\.cache$' | sort || true
 }
 
 echo "== build the package"
