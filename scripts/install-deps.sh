@@ -16,6 +16,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
                clang-format desktop-file-utils time xclip python3-xlib x11-utils
+               # the menu start as a GLib desktop reads and launches the entry
+               python3-gi gir1.2-glib-2.0
                # the package's checks
                lintian appstream
                # the window tests read the window as a screen reader does
