@@ -1,7 +1,10 @@
 // Form1: construction, the Load steps, the settings file and the help page.
 #include "form1.h"
 
+#include "background.h"
+#include "event_log.h"
 #include "messages.h"
+#include "mobile_link.h"
 #include "settings/settings_file.h"
 
 #include <QAction>
@@ -25,6 +28,17 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
 
     createControls();
+    link_ = new MobileLink(backends_.mail, backends_.clock, this);
+
+    connect(link_, &MobileLink::requestHandled, this,
+            [this](const SendResult& sent) { requestHandled(sent); });
+    connect(link_, &MobileLink::pollReported, this,
+            [this](const PollReport& report) { pollReported(report); });
+    connect(link_, &MobileLink::pollEnded, this, [this] { Q_EMIT pollFinished(); });
+    // During a press the boxes and the window itself take no input (see eventFilter).
+    installEventFilter(this);
+    for (QLineEdit* box : Text1)
+        box->installEventFilter(this);
 
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
@@ -34,7 +48,9 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
     Form_Load();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    showBusy(false);
+}
 
 void Form1::Form_Load() {
     PauseState = -1;
@@ -44,13 +60,38 @@ void Form1::Form_Load() {
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label1->setText(messages::kPrinterNameCaption);
     Label2->setText(messages::kOperationCaption);
-    // Read once, before the window shows; with no default printer the label stays empty and
-    // the first press says why.
-    Label3->setText(backends_.printer->defaultPrinter().name);
+    // Asked once, off this thread: a stalled spooler must not hold the window back. The label
+    // fills when the answer comes; a press meanwhile looks the printer up anew anyway.
+    Label3->clear();
+    auto printer = backends_.printer;
+    runInBackground(
+        this, [printer] { return printer->defaultPrinter(); },
+        [this](const DefaultPrinter& found) { showDefaultPrinter(found); });
     Label7->setText(messages::kStartMessage);
     Command1->setText(messages::kPauseCaption);
     Label5->setText(QStringLiteral("1"));
     LoadSettings();
+}
+
+void Form1::showDefaultPrinter(const DefaultPrinter& printer) {
+    Label3->setText(printer.name);
+    // With no default printer the label stays empty; say why, unless a press has already
+    // written the message area (it then has told the user itself).
+    if (!printer.name.isEmpty())
+        eventlog::write(QStringLiteral("既定のプリンタ: %1").arg(printer.name));
+    else
+        eventlog::write(
+            QStringLiteral("既定のプリンタがありません: %1")
+                .arg(printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason));
+    if (printer.name.isEmpty() && !pressedSinceStart_) {
+        const QString reason =
+            printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
+        const QString text = Label7->text() == messages::kStartMessage
+                                 ? reason
+                                 : Label7->text() + QChar(u'\n') + reason;
+        Label7->setText(text);
+    }
+    Q_EMIT defaultPrinterShown();
 }
 
 void Form1::LoadSettings() {
@@ -60,8 +101,10 @@ void Form1::LoadSettings() {
         Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
     // setText clears each box's modified flag: from here on it is set only by the user's typing.
     keepSettingsFile_ = loaded.keepFile;
-    if (!loaded.message.isEmpty())
+    if (!loaded.message.isEmpty()) {
+        eventlog::write(QStringLiteral("設定ファイル: %1").arg(loaded.message));
         Label7->setText(loaded.message);
+    }
 }
 
 void Form1::SaveSettings() {
@@ -76,6 +119,7 @@ void Form1::SaveSettings() {
     // A file that could not be read may still hold the user's only copy of the settings: it is
     // replaced only by a full set of values the user typed.
     if (keepSettingsFile_ && !allTyped) {
+        eventlog::write(QStringLiteral("読めなかった設定ファイル %1 は上書きしません").arg(name));
         Label7->setText(QStringLiteral("設定ファイル %1 は読み込めなかったので、上書きせずに残し"
                                        "ました。5 つの設定をすべて入力し直してから一時停止すると"
                                        "保存されます。")
@@ -87,6 +131,7 @@ void Form1::SaveSettings() {
     const SaveResult saved = file.save(texts);
     // The pause itself stands: the queue is paused and the reply is still awaited.
     if (!saved.ok) {
+        eventlog::write(QStringLiteral("設定を保存できません: %1").arg(saved.error));
         Label7->setText(saved.error + QChar(u'\n') + messages::kWaitingLastLine);
         return;
     }
@@ -101,8 +146,10 @@ void Form1::ShowHelpPage() {
     // The window goes on at once; a page that could not be opened is reported when the viewer
     // knows, and not at all once the window has gone.
     backends_.help->showPage(page, this, [this](const QString& problem) {
-        if (!problem.isEmpty())
+        if (!problem.isEmpty()) {
+            eventlog::write(QStringLiteral("ヘルプを開けません: %1").arg(problem));
             Label7->setText(problem);
+        }
     });
 }
 

@@ -41,7 +41,43 @@ size_t onReplyLine(char* data, size_t size, size_t count, void* user) {
                                    std::isdigit(static_cast<unsigned char>(line[2]));
     if (refusal)
         exchange->lastRefusal = line.left(300);
+    if (exchange->service == MailService::Smtp && exchange->lastCommand == "STARTTLS" &&
+        line.startsWith("220"))
+        exchange->startTlsAccepted = true; // libcurl fails the transfer if the handshake does
+    // "250-AUTH PLAIN LOGIN": the last EHLO's list counts (after STARTTLS it may differ).
+    if (exchange->service == MailService::Smtp && line.size() > 9 && line.startsWith("250") &&
+        (line[3] == '-' || line[3] == ' ') && line.mid(4, 5).toUpper() == "AUTH ") {
+        exchange->authOffered.clear();
+        for (const QByteArray& word : line.mid(9).left(1000).split(' '))
+            if (!word.isEmpty() && exchange->authOffered.size() < 32)
+                exchange->authOffered.append(word.toUpper());
+    }
     return size * count;
+}
+
+// Sees each command line libcurl sends; keeps the verb alone, and for AUTH its mechanism, so
+// that no credential is ever copied out of libcurl's buffer.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_OUT)
+        return 0;
+    auto* exchange = static_cast<Exchange*>(user);
+    const QByteArray line = QByteArray::fromRawData(data, static_cast<qsizetype>(size));
+    const qsizetype end = line.indexOf(' ');
+    QByteArray verb =
+        line.left(end < 0 ? qMin<qsizetype>(line.size(), 16) : qMin(end, 16)).trimmed().toUpper();
+    if (verb.isEmpty())
+        return 0;
+    const bool known = verb == "EHLO" || verb == "HELO" || verb == "STARTTLS" || verb == "AUTH" ||
+                       verb == "MAIL" || verb == "RCPT" || verb == "DATA";
+    if (!known)
+        return 0; // QUIT (sent on the way out), a SASL continuation (credentials) ...
+    exchange->lastCommand = verb;
+    if (verb == "AUTH" && end >= 0) {
+        const QByteArray rest = line.mid(end + 1, 40);
+        const qsizetype space = rest.indexOf(' ');
+        exchange->authTried = (space < 0 ? rest : rest.left(space)).trimmed().toUpper();
+    }
+    return 0;
 }
 
 } // namespace
@@ -65,7 +101,113 @@ QString passwordProblem(const QString& password) {
     return {};
 }
 
+void traceSmtpCommands(Exchange& exchange) {
+    curl_easy_setopt(exchange.handle, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(exchange.handle, CURLOPT_DEBUGDATA, &exchange);
+    curl_easy_setopt(exchange.handle, CURLOPT_VERBOSE, 1L); // feeds onDebug, prints nothing
+}
+
 namespace {
+
+// What to check when the connection or its encryption fails: the usual mix-ups of ports and
+// of the smtp:// / smtps:// forms.
+QString smtpPortHint(const MailServer& server) {
+    if (server.security == TransportSecurity::ImplicitTls)
+        return QStringLiteral("サーバー名とポート番号を確認してください (「smtps://」は 465 番の"
+                              "ように最初から暗号化するポート用です。587 番などの STARTTLS 用の"
+                              "ポートなら「smtps://」を付けずに指定してください)");
+    if (server.port == 465)
+        return QStringLiteral("465 番ポートは最初から暗号化するポートです。「smtps://%1」の形で"
+                              "指定してください")
+            .arg(server.ipv6 ? QStringLiteral("[%1]").arg(server.host) : server.host);
+    return QStringLiteral("サーバー名とポート番号を確認してください (送信用のポートは通常 587 "
+                          "番 (STARTTLS) か 465 番 (「smtps://」) です)");
+}
+
+bool mentionsHelo(const QByteArray& refusal) {
+    const QByteArray lower = refusal.toLower();
+    return lower.contains("helo") || lower.contains("ehlo");
+}
+
+QString smtpReason(CURLcode code, const MailServer& server, const Exchange& exchange,
+                   const QByteArray& detail) {
+    const QByteArray& command = exchange.lastCommand;
+    const QByteArray& refusal = exchange.lastRefusal;
+    const QString greeting =
+        QStringLiteral("サーバーがこのパソコンからの挨拶 (EHLO/HELO「%1」) を受け付けませんでした。"
+                       "SMTP サーバー名とポート番号を確認し、正しければサーバーの管理者に"
+                       "問い合わせてください")
+            .arg(exchange.greetingName);
+    // Postfix checks the greeting only when the recipient comes (smtpd_delay_reject), so a
+    // refused name shows up as a refused RCPT: name it as what it is.
+    if ((command == "EHLO" || command == "HELO" || command == "RCPT" || command == "MAIL") &&
+        !refusal.isEmpty() && mentionsHelo(refusal))
+        return greeting;
+    if ((command == "MAIL" || command == "RCPT") && refusal.startsWith("530"))
+        return QStringLiteral("サーバーはログインを求めていますが、この接続ではログイン (AUTH) を"
+                              "受け付けていません。「smtp://」を外して STARTTLS で接続するか、"
+                              "ポート番号を確認してください");
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("サーバー名「%1」が見つかりません。SMTP サーバー名を確認してください")
+            .arg(server.host);
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("サーバーに接続できません。") + smtpPortHint(server);
+    case CURLE_OPERATION_TIMEDOUT:
+        if (command.isEmpty())
+            return QStringLiteral(
+                       "サーバーが時間内に応答しませんでした (最初の挨拶がありません)。") +
+                   smtpPortHint(server);
+        if (command == "DATA")
+            return QStringLiteral("メールを送った後、サーバーが時間内に応答しませんでした。"
+                                  "届いたかどうかは分かりません。携帯で受信を確認してください");
+        return QStringLiteral("サーバーが時間内に応答しませんでした。時間をおいてもう一度試して"
+                              "ください");
+    case CURLE_RECV_ERROR:
+        if (detail.contains("Too large"))
+            return QStringLiteral("サーバーの応答が長すぎます (メールの送信サーバーではないよう"
+                                  "です)。") +
+                   smtpPortHint(server);
+        return QStringLiteral("通信が途中で切れました。時間をおいてもう一度試してください");
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR:
+        if (exchange.authTried.isEmpty())
+            return QStringLiteral("サーバーが、このツールで使えるログイン方式 (PLAIN、LOGIN など) "
+                                  "を提供していません。サーバーの設定を確認してください");
+        return QStringLiteral("ログインが拒否されました。アカウント (PC のメールアドレス) と"
+                              "パスワードを確認してください");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("サーバーの証明書を確認できません (信頼できない証明書か、"
+                              "サーバー名が証明書と一致しません)。サーバー名を証明書の名前の"
+                              "とおりに入力してください");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("暗号化 (TLS) 接続を確立できません。") + smtpPortHint(server);
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("サーバーが暗号化 (STARTTLS) に対応していません。最初から暗号化"
+                              "するサーバーなら「smtps://」を付けて指定してください (暗号化なし"
+                              "で送るのは「smtp://」を付けたときだけです)");
+    case CURLE_REMOTE_ACCESS_DENIED:
+        if (command == "EHLO" || command == "HELO")
+            return greeting;
+        return QStringLiteral("サーバーが接続を拒否しました");
+    case CURLE_SEND_ERROR:
+        if (detail.startsWith("MAIL failed"))
+            return QStringLiteral("送信元のアドレスがサーバーに拒否されました。アカウント (PC の"
+                                  "メールアドレス) を確認してください");
+        if (detail.startsWith("RCPT failed"))
+            return QStringLiteral("宛先のアドレスがサーバーに拒否されました。携帯のメールアドレスを"
+                                  "確認してください");
+        return QStringLiteral("通信が途中で切れました");
+    case CURLE_WEIRD_SERVER_REPLY:
+        if (command.isEmpty())
+            return QStringLiteral("サーバーが最初の応答で接続を断りました。") +
+                   smtpPortHint(server);
+        return QStringLiteral("サーバーがメールを受け付けませんでした");
+    default:
+        break;
+    }
+    return {};
+}
 
 QString reasonFor(CURLcode code, MailService service, const QByteArray& detail) {
     switch (code) {
@@ -119,23 +261,36 @@ QString reasonFor(CURLcode code, MailService service, const QByteArray& detail) 
 
 } // namespace
 
-QString failureText(const QString& action, const MailServer& server, CURLcode code,
-                    const Exchange& exchange, const QString& password) {
-    const QByteArray detail(exchange.errorBuffer.data());
+QString composeFailure(const QString& action, const MailServer& server, const QString& reason,
+                       const QByteArray& serverWords, const QString& technical,
+                       const QString& password) {
     QString text = QStringLiteral("%1 (%2 サーバー %3): %4")
                        .arg(action,
                             server.service == MailService::Pop3 ? QStringLiteral("POP")
                                                                 : QStringLiteral("SMTP"),
-                            server.display(), reasonFor(code, server.service, detail));
-    if (!exchange.lastRefusal.isEmpty())
+                            server.display(), reason);
+    if (!serverWords.isEmpty())
         text += QStringLiteral(" (サーバーの応答: %1)")
-                    .arg(scrubbed(QString::fromUtf8(exchange.lastRefusal), password));
+                    .arg(scrubbed(QString::fromUtf8(serverWords), password));
+    if (!technical.isEmpty())
+        text += QStringLiteral(" [%1]").arg(scrubbed(technical, password));
+    return text;
+}
+
+QString failureText(const QString& action, const MailServer& server, CURLcode code,
+                    const Exchange& exchange, const QString& password) {
+    const QByteArray detail(exchange.errorBuffer.data());
+    QString reason;
+    if (server.service == MailService::Smtp)
+        reason = smtpReason(code, server, exchange, detail);
+    if (reason.isEmpty())
+        reason = reasonFor(code, server.service, detail);
     QString technical = QStringLiteral("curl: %1 (%2)")
                             .arg(QString::fromUtf8(curl_easy_strerror(code)))
                             .arg(static_cast<int>(code));
     if (!detail.isEmpty() && detail != curl_easy_strerror(code))
-        technical += QStringLiteral(": ") + scrubbed(QString::fromUtf8(detail), password);
-    return text + QStringLiteral(" [%1]").arg(technical);
+        technical += QStringLiteral(": ") + QString::fromUtf8(detail);
+    return composeFailure(action, server, reason, exchange.lastRefusal, technical, password);
 }
 
 namespace {
@@ -195,6 +350,10 @@ CURLcode perform(Exchange& exchange, const QDeadlineTimer& deadline) {
                      static_cast<long>((remaining + 999) / 1000));
     exchange.errorBuffer[0] = '\0';
     exchange.lastRefusal.clear();
+    exchange.lastCommand.clear();
+    exchange.authTried.clear();
+    exchange.authOffered.clear();
+    exchange.startTlsAccepted = false;
     const CURLcode code = curl_easy_perform(exchange.handle);
     long connects = 0;
     if (curl_easy_getinfo(exchange.handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)

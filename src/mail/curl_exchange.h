@@ -39,6 +39,14 @@ struct Exchange {
     qint64 bytesReceived = 0;
     QByteArray lastRefusal; // the server's last "-ERR" or 4xx/5xx line
     int connections = 0;
+    // SMTP only (see traceSmtpCommands): the verb of the last command sent ("EHLO", "RCPT"
+    // ...), the mechanism of the last AUTH sent, the mechanisms the last EHLO offered, and the
+    // name we greeted with. Never a command's arguments, which may hold the password.
+    QByteArray lastCommand;
+    QByteArray authTried;
+    QList<QByteArray> authOffered;
+    bool startTlsAccepted = false; // the server said 220 to STARTTLS: what follows is over TLS
+    QString greetingName;
 };
 
 // The password replaced wherever it appears in a text meant for the user.
@@ -47,6 +55,13 @@ QString scrubbed(QString text, const QString& password);
 QString passwordProblem(const QString& password);
 QString failureText(const QString& action, const MailServer& server, CURLcode code,
                     const Exchange& exchange, const QString& password);
+// The one layout of a failure: "action (server): reason (server's words) [technical words]".
+QString composeFailure(const QString& action, const MailServer& server, const QString& reason,
+                       const QByteArray& serverWords, const QString& technical,
+                       const QString& password);
+// Lets `exchange` follow which SMTP commands libcurl sends (for the failure texts and the
+// choice of another login mechanism).
+void traceSmtpCommands(Exchange& exchange);
 // What every handle gets: the server, TLS with verification, credentials and time limits.
 void configure(Exchange& exchange, const MailServer& server, const QByteArray& url,
                const QString& user, const QString& password, const CurlMailOptions& options);

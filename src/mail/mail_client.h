@@ -29,10 +29,12 @@ struct PopLogin {
 
 struct MailboxEntry {
     QString uidl;
-    QString fromAddress; // the sender's address alone, as written (no display name)
+    QString fromAddress; // the one sender's address (no display name); empty unless exactly one
     QString subject;     // decoded (RFC 2047, ISO-2022-JP, Shift_JIS ...) to Unicode
     QDateTime date;      // invalid when the header is missing or unreadable
     QString inReplyTo;   // message id without angle brackets, empty when absent
+    // Raw values of the Authentication-Results headers, topmost (latest added) first.
+    QList<QByteArray> authenticationResults;
 };
 
 // What one pause has learnt about the mailbox: what was there before the request went out,
@@ -41,6 +43,14 @@ struct PauseMailbox {
     bool baselineKnown = false;
     QSet<QString> baseline;
     QHash<QString, MailboxEntry> fetched;
+    // Messages whose headers cannot be read (refused, over the size bound, cut short again and
+    // again): not asked for again during this pause.
+    QSet<QString> skipped;
+    QHash<QString, int> failedFetches; // cut or timed-out header fetches per message
+    QSet<QString> noticesGiven;        // each notice is given once per pause
+    // What this pause has learnt about the server.
+    bool serverLacksUidl = false; // messages are listed with LIST and judged by their Date
+    bool serverLacksTop = false;  // the header part is read through RETR
 };
 
 // Every call answers in one way: `ok`, or `error`, a Japanese text for the user that says what
@@ -63,6 +73,9 @@ struct PollResult {
     QList<MailboxEntry> entries;
     QString error;
     QStringList notices; // things the user should hear once (a message skipped, a command missing)
+    // New messages whose headers are left for the next poll: each poll fetches newest first
+    // within its time budget.
+    int headersPending = 0;
 };
 
 class MailClient {

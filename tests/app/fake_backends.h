@@ -17,6 +17,9 @@ namespace vantrel::test {
 class FakePrinterQueue final : public PrinterQueue {
 public:
     DefaultPrinter defaultPrinter() override {
+        // Only the first lookup (the one at start) waits: a stalled spooler at start-up.
+        if (holdFirstLookup.exchange(false))
+            lookupGate.acquire();
         QMutexLocker lock(&mutex);
         return {defaultName,
                 defaultName.isEmpty() ? QStringLiteral("既定のプリンタがありません") : QString()};
@@ -37,6 +40,8 @@ public:
     QString defaultName = QStringLiteral("FakePrinter");
     std::deque<QString> failures; // one entry per coming command; empty text = success
     std::vector<std::pair<QString, PrinterCommand>> commands;
+    std::atomic<bool> holdFirstLookup{false};
+    QSemaphore lookupGate;
 };
 
 class FakeMailClient final : public MailClient {
@@ -61,13 +66,19 @@ public:
         return listing;
     }
     PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override {
+        // Counted on entry, before any gate, so an overlapping poll shows even while held.
+        {
+            QMutexLocker lock(&mutex);
+            ++pollsStarted;
+            maxConcurrentPolls = std::max(maxConcurrentPolls, ++concurrentPolls);
+        }
         if (holdPoll)
             pollGate.acquire();
         QMutexLocker lock(&mutex);
         polls.push_back(login);
-        ++concurrentPolls;
-        maxConcurrentPolls = std::max(maxConcurrentPolls, concurrentPolls.load());
+        --concurrentPolls;
         PollResult listing;
+        listing.notices = pollNotices;
         if (!pollError.isEmpty()) {
             listing.error = pollError;
         } else {
@@ -76,8 +87,15 @@ public:
                 if (!pause.baseline.contains(entry.uidl))
                     listing.entries.push_back(entry);
         }
-        --concurrentPolls;
         return listing;
+    }
+
+    // Lets every held call go, so no worker thread is left hanging when a test fails early.
+    void releaseAll() {
+        holdSend = false;
+        holdPoll = false;
+        sendGate.release(100);
+        pollGate.release(100);
     }
 
     void deliver(const QString& from, const QString& subject, const QDateTime& date = {}) {
@@ -96,12 +114,14 @@ public:
     std::vector<PopLogin> polls;
     QString sendError;
     QString pollError;
+    QStringList pollNotices;
     bool baselineOk = true;
     std::atomic<bool> holdSend{false};
     std::atomic<bool> holdPoll{false};
     QSemaphore sendGate;
     QSemaphore pollGate;
-    std::atomic<int> concurrentPolls{0};
+    int pollsStarted = 0;
+    int concurrentPolls = 0;
     int maxConcurrentPolls = 0;
 };
 

@@ -494,16 +494,13 @@ class SaveTest(FileCase, TmpfsMixin):
         window, menu = self.start_with_servers()
         self.session.message(self.proc.pid, "テキストとして読めません")
 
-        # A press with the empty boxes: the request cannot be sent (its box is answered), and
-        # the save keeps the unreadable file.
+        # A press with the empty boxes is refused before anything happens: no pause, and the
+        # unreadable file is left as it was.
         self.press(window, menu)
-        wait_until(self.servers.printer_paused, 15, "the queue to pause")
-        wait_until(lambda: self.session.read(self.proc.pid)["alerts"], 30, "the error box")
-        self.assertTrue(self.session.read(self.proc.pid, "press-alert")["pressed"])
-        self.session.message(self.proc.pid, "上書きせずに残しました")
+        self.session.message(self.proc.pid, "「POP」が空です")
+        self.assertFalse(self.servers.printer_paused())
         self.shoot(window, "kept")
         self.assertEqual(read_bytes(self.ini), garbage)
-        self.resume(window, menu)
 
         # Every box typed by the user: the next pause saves them, whole.
         values = self.type_values(window, menu)

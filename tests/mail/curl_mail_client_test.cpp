@@ -30,6 +30,8 @@ namespace {
 const QString kPc = QStringLiteral("pc@example.test");
 const QString kPcPassword = QStringLiteral("pc-secret");
 const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+// The same mailbox as the request's headers spell it: its local part is no dot-atom.
+const QString kPhoneQuoted = QStringLiteral("\"taro..yamada.\"@docomo.ne.jp");
 const QString kPhonePassword = QStringLiteral("ph0ne-secret");
 // One mailbox per listing test, so their messages never meet.
 const QStringList kBoxes = {
@@ -236,7 +238,7 @@ TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
     const DeliveredMail mail = readDelivered(newFile);
     EXPECT_EQ(mail.headers.value(QStringLiteral("subject")), QStringLiteral("print_job_resume"));
     EXPECT_EQ(mail.headers.value(QStringLiteral("from")), kPc);
-    EXPECT_EQ(mail.headers.value(QStringLiteral("to")), kPhone);
+    EXPECT_EQ(mail.headers.value(QStringLiteral("to")), kPhoneQuoted);
     EXPECT_EQ(mail.headers.value(QStringLiteral("mime-version")), QStringLiteral("1.0"));
     EXPECT_EQ(mail.headers.value(QStringLiteral("content-type")),
               QStringLiteral("text/plain; charset=UTF-8"));
@@ -285,7 +287,7 @@ TEST_F(MailServersTest, CarrierAddressRoundTrip) {
     ASSERT_EQ(client_.SendMail(request(kPhone, kPhonePassword, kPc)).error, QString());
     const QStringList after = maildirFiles(env_->maildir(kPc));
     ASSERT_EQ(after.size(), before.size() + 1);
-    EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhone);
+    EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhoneQuoted);
 
     // ... and the PC's listing reads that sender back as the mobile address.
     PauseMailbox pause;
@@ -344,7 +346,7 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
 
     EXPECT_EQ(sent, QString());
     EXPECT_TRUE(printed.contains("Subject: print_job_resume")) << printed.toStdString();
-    EXPECT_TRUE(printed.contains("To: taro..yamada.@docomo.ne.jp")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("To: \"taro..yamada.\"@docomo.ne.jp")) << printed.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("STARTTLS"))) << refused.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("(64)"))) << refused.toStdString();
 }
@@ -610,7 +612,11 @@ TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
         QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
         at(env_->pop3sPort()) + QStringLiteral("): サーバーに接続できません")))
         << down.error.toStdString();
-    EXPECT_TRUE(down.error.contains(QStringLiteral("(7)"))) << down.error.toStdString();
+    // What to check, then the system's own words at the end.
+    EXPECT_TRUE(down.error.contains(QStringLiteral("ポート番号を確認してください")))
+        << down.error.toStdString();
+    EXPECT_TRUE(down.error.endsWith(QStringLiteral("[Connection refused]")))
+        << down.error.toStdString();
     EXPECT_FALSE(uidlsDown.ok);
     EXPECT_TRUE(uidlsDown.error.contains(QStringLiteral("サーバーに接続できません")));
 
@@ -625,7 +631,11 @@ TEST_F(MailServersTest, WrongPopPasswordIsAText) {
     EXPECT_FALSE(listing.ok);
     EXPECT_TRUE(listing.error.contains(QStringLiteral("): ログインできません")))
         << listing.error.toStdString();
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("(67)"))) << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("パスワードを確認してください")))
+        << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.endsWith(
+        QStringLiteral("[サーバーの応答: -ERR [AUTH] Authentication failed.]")))
+        << listing.error.toStdString();
     EXPECT_FALSE(listing.error.contains(wrong));
     EXPECT_TRUE(pause.fetched.isEmpty());
 }

@@ -1,0 +1,113 @@
+// The request and the polls, each holding the pause it belongs to.
+#include "mobile_link.h"
+
+#include "background.h"
+#include "event_log.h"
+#include "messages.h"
+
+namespace vantrel {
+
+namespace {
+
+struct RequestOutcome {
+    BaselineResult baseline;
+    SendResult sent;
+};
+
+// Counts and reasons only: never an address, a subject or anything else a mail holds.
+void logPoll(const PollReport& report) {
+    if (!report.ok) {
+        eventlog::write(QStringLiteral("受信確認: 失敗: %1").arg(report.error));
+        return;
+    }
+    eventlog::write(QStringLiteral("受信確認: 新着 %1 通、返信 %2、成りすましと判定 %3 通")
+                        .arg(report.messageCount)
+                        .arg(report.replyFound ? QStringLiteral("あり") : QStringLiteral("なし"))
+                        .arg(report.forgedCount));
+}
+
+} // namespace
+
+MobileLink::MobileLink(std::shared_ptr<MailClient> mail, std::function<QDateTime()> clock,
+                       QObject* parent)
+    : QObject(parent), mail_(std::move(mail)), clock_(std::move(clock)) {
+}
+
+void MobileLink::sendRequest(const SettingTexts& settings) {
+    SmtpRequest request;
+    request.server = settings[kSmtpServer];
+    request.to = settings[kMobileAddress];
+    request.from = settings[kAccount];
+    request.password = settings[kPassword];
+    request.subject = kResumeKeyword;
+    request.body = messages::kRequestBody;
+    const PopLogin login{settings[kPopServer], settings[kAccount], settings[kPassword]};
+
+    auto session = std::make_shared<PauseSession>(clock_());
+    current_ = session;
+    auto mail = mail_;
+    runInBackground(
+        this,
+        [mail, request, login] {
+            RequestOutcome outcome;
+            outcome.baseline = mail->RcvBaseline(login);
+            outcome.sent = mail->SendMail(request);
+            return outcome;
+        },
+        [this, session](const RequestOutcome& outcome) {
+            session->setBaseline(outcome.baseline);
+            if (outcome.baseline.ok)
+                eventlog::write(QStringLiteral("依頼前のメールボックス: %1 通")
+                                    .arg(outcome.baseline.uidls.size()));
+            else
+                eventlog::write(QStringLiteral("依頼前のメールボックスを読めません (日付で判定"
+                                               "します): %1")
+                                    .arg(outcome.baseline.error));
+            eventlog::write(
+                outcome.sent.ok
+                    ? QStringLiteral("依頼メールを送信しました")
+                    : QStringLiteral("依頼メールを送信できません: %1").arg(outcome.sent.error));
+            // The press that sent it waits for this answer, so it is always handed back.
+            Q_EMIT requestHandled(outcome.sent);
+        });
+}
+
+bool MobileLink::poll(const PopLogin& login, const QString& mobileAddress) {
+    auto session = current_;
+    if (!session || !session->beginPoll())
+        return false;
+    auto mail = mail_;
+    runInBackground(
+        this, [mail, login, session] { return mail->RcvMail(login, session->mailbox()); },
+        [this, session, mobileAddress, login](const PollResult& result) {
+            session->endPoll();
+            if (session == current_) {
+                PollReport report;
+                report.ok = result.ok;
+                report.error = result.error;
+                report.messageCount = result.entries.size();
+                QStringList notices = result.notices;
+                // The one place that decides whether a listed message is the reply; every rule
+                // about the sender (a forged reply among them) belongs behind findReplyIn.
+                if (result.ok) {
+                    report.replyFound =
+                        session->findReplyIn(result.entries, mobileAddress, login) >= 0;
+                    report.forgedCount =
+                        session->countForgedReplies(result.entries, mobileAddress, login);
+                    if (!report.replyFound && report.forgedCount > 0)
+                        notices.push_back(forgedReplyNotice());
+                }
+                report.newNotices = session->takeNewNotices(notices);
+                logPoll(report);
+                Q_EMIT pollReported(report);
+            }
+            Q_EMIT pollEnded();
+        });
+    return true;
+}
+
+void MobileLink::endPause() {
+    current_.reset();
+}
+
+} // namespace vantrel
