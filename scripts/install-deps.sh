@@ -36,7 +36,9 @@ if [ "$mode" = windows ]; then
     # and what building Debian's sources needs (dpkg-dev for apt-get source, meson for GLib,
     # the autotools for GMime)
     packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
-               dpkg-dev meson autoconf automake libtool gtk-doc-tools locales)
+               dpkg-dev meson autoconf automake libtool gtk-doc-tools locales
+               # the installer
+               nsis)
 fi
 
 # Courier's POP3 server conflicts with dovecot-pop3d as a package: the tests run it unpacked.

@@ -4,7 +4,8 @@
 # a second run with the same content only checks a stamp.
 #
 # Usage: scripts/windows/build-deps.sh [component...]   (no component: all of them)
-#   components: toolchain sources libffi pcre2 libintl libiconv glib gmime curl gtest qtbase
+#   components: toolchain sources libffi pcre2 libintl libiconv glib gmime openssl curl gtest
+#               qtbase
 # Environment: VANTREL_WINDOWS_CACHE (default ~/.cache/vantrel-windows), VANTREL_WINDOWS_JOBS
 # (default 8). The last line printed is the sysroot's path.
 set -euo pipefail
@@ -75,7 +76,7 @@ build_sources() {
     # The archive does not serve every security update's source (pcre2's, at the time of
     # writing): fall back to the release's own version of that package, and say so.
     local p
-    for p in qt6-base curl glib2.0 gmime libffi pcre2; do
+    for p in qt6-base curl glib2.0 gmime libffi pcre2 openssl; do
         (cd "$cache/src" && apt-get -o DPkg::Lock::Timeout=600 source -q "$p") ||
             { log sources "$p: the newest source is not served, using bookworm's own";
               (cd "$cache/src" && apt-get -o DPkg::Lock::Timeout=600 source -q "$p/bookworm"); }
@@ -192,6 +193,19 @@ build_gmime() {
         ac_cv_have_iconv_detect_h=yes
 }
 
+# The POP3 client's TLS: the same OpenSSL code as on Linux (trusting the Windows certificate
+# store's roots, which the program loads itself).
+build_openssl() {
+    local src
+    src=$(srcdir openssl)
+    rm -rf "$cache/build/openssl"
+    mkdir -p "$cache/build/openssl"
+    (cd "$cache/build/openssl" &&
+        RC=$host-windres "$src/Configure" mingw64 shared no-tests no-docs no-engine no-module \
+            --prefix="$sysroot" --libdir=lib --openssldir="$sysroot/ssl" &&
+        make -j"$jobs" build_sw && make install_sw)
+}
+
 cmake_build() {
     local name=$1 src=$2
     shift 2
@@ -226,7 +240,7 @@ build_qtbase() {
         -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
 }
 
-all=(toolchain sources libffi pcre2 libintl libiconv glib gmime curl gtest qtbase)
+all=(toolchain sources libffi pcre2 libintl libiconv glib gmime openssl curl gtest qtbase)
 if [ $# -gt 0 ]; then
     for c in "$@"; do step "$c"; done
 else
