@@ -10,8 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace vantrel {
 
@@ -82,12 +83,18 @@ QString menuDirectory() {
 
 QString enterMenuDirectory() {
     const QString directory = menuDirectory();
+#ifdef _WIN32
+    // Under the user's profile, whose ACL keeps other users out.
+    if (!QDir().mkpath(directory))
+        return QStringLiteral("%1 を作れません").arg(directory);
+#else
     // The parent (~/.config) is made as the base directory specification asks: 0700.
     for (const QString& path : {QFileInfo(directory).absolutePath(), directory}) {
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
             return QStringLiteral("%1 を作れません (%2)")
                 .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     }
+#endif
     if (!QDir::setCurrent(directory))
         return QStringLiteral("%1 に移れません").arg(directory);
     return {};

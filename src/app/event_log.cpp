@@ -1,4 +1,5 @@
-// The event log: a POSIX file appended one whole line per write(2), rotated at a size.
+// The event log: a file appended one whole line per write, rotated at a size. On Windows the
+// C runtime's descriptors stand in for POSIX ones, and the user's profile keeps others out.
 #include "event_log.h"
 
 #include <QDateTime>
@@ -6,12 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace vantrel::eventlog {
 namespace {
@@ -35,6 +42,56 @@ QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+#ifdef _WIN32
+// Under the user's profile (LOCALAPPDATA) the inherited ACL is the user's alone.
+QString ensurePrivateDirectory(const QString& directory) {
+    if (!QDir().mkpath(directory))
+        return QStringLiteral("%1 を作れません").arg(directory);
+    return {};
+}
+
+int openFile(const QByteArray& path, QString* error) {
+    const int fd =
+        ::_wopen(reinterpret_cast<const wchar_t*>(QFile::decodeName(path).utf16()),
+                 _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        *error =
+            QStringLiteral("%1 を開けません (%2)").arg(QFile::decodeName(path), errnoText(errno));
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const int n =
+            ::_write(fd, bytes.constData() + done,
+                     static_cast<unsigned>(std::min<qint64>(bytes.size() - done, 1 << 20)));
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+qint64 fileSize(int fd) {
+    struct _stat64 info {};
+    return ::_fstat64(fd, &info) == 0 ? info.st_size : -1;
+}
+
+void closeFile(int fd) {
+    ::_close(fd);
+}
+
+// Windows' rename does not replace: the old rotation goes first.
+void renameOver(const QByteArray& from, const QByteArray& to) {
+    QFile::remove(QFile::decodeName(to));
+    QFile::rename(QFile::decodeName(from), QFile::decodeName(to));
+}
+
+constexpr int kStderr = 2;
+#else
 // Missing directories are made 0700; the log's own directory is made 0700 even if it was wider,
 // so that nobody else can read the file's name or replace it.
 QString ensurePrivateDirectory(const QString& directory) {
@@ -92,6 +149,22 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+qint64 fileSize(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? info.st_size : -1;
+}
+
+void closeFile(int fd) {
+    ::close(fd);
+}
+
+void renameOver(const QByteArray& from, const QByteArray& to) {
+    ::rename(from.constData(), to.constData());
+}
+
+constexpr int kStderr = STDERR_FILENO;
+#endif
+
 QString escapeControls(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -114,14 +187,12 @@ QString escapeControls(const QString& text) {
 }
 
 void rotateIfFull(State& s, qint64 incoming) {
-    struct stat info {};
-    if (::fstat(s.fd, &info) != 0 || info.st_size == 0 ||
-        info.st_size + incoming <= s.rotateAtBytes)
+    const qint64 size = fileSize(s.fd);
+    if (size <= 0 || size + incoming <= s.rotateAtBytes)
         return;
-    ::close(s.fd);
+    closeFile(s.fd);
     s.fd = -1;
-    const QByteArray old = s.path + ".1";
-    ::rename(s.path.constData(), old.constData());
+    renameOver(s.path, s.path + ".1");
     QString ignored;
     s.fd = openFile(s.path, &ignored);
 }
@@ -129,6 +200,13 @@ void rotateIfFull(State& s, qint64 incoming) {
 } // namespace
 
 QString defaultPath() {
+#ifdef _WIN32
+    // %LOCALAPPDATA%: the machine's own, not carried along with a roaming profile.
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (!local.isEmpty())
+        return QDir::cleanPath(QDir::fromNativeSeparators(local) +
+                               QStringLiteral("/vantrel/vantrel.log"));
+#endif
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
     // The base directory specification says a relative value is to be ignored.
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -144,7 +222,7 @@ QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     if (s.fd >= 0)
-        ::close(s.fd);
+        closeFile(s.fd);
     s.fd = -1;
     s.path.clear();
     s.displayPath.clear();
@@ -167,7 +245,7 @@ void close() {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     if (s.fd >= 0)
-        ::close(s.fd);
+        closeFile(s.fd);
     s.fd = -1;
     s.path.clear();
     s.displayPath.clear();
@@ -207,7 +285,7 @@ void write(const QString& text) {
             writeAll(s.fd, line);
     }
     if (s.alsoStderr)
-        writeAll(STDERR_FILENO, line);
+        writeAll(kStderr, line);
 }
 
 } // namespace vantrel::eventlog

@@ -12,7 +12,7 @@ namespace vantrel::eventlog {
 inline constexpr qint64 kDefaultRotateBytes = 1024 * 1024;
 
 // $XDG_STATE_HOME/vantrel/vantrel.log, or ~/.local/state/vantrel/vantrel.log when the variable
-// is unset or not an absolute path.
+// is unset or not an absolute path; on Windows %LOCALAPPDATA%\vantrel\vantrel.log.
 QString defaultPath();
 
 // Opens (creating it 0600 in a 0700 directory) the log at defaultPath(). When the file

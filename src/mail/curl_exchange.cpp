@@ -1,10 +1,10 @@
 // One libcurl exchange with a mail server: handle set-up, time limits and failure texts.
 #include "curl_exchange.h"
 
+#include "tcp_connect.h"
+
 #include <cctype>
 #include <mutex>
-
-#include <sys/socket.h>
 
 namespace vantrel {
 
@@ -365,7 +365,7 @@ CURLcode perform(Exchange& exchange, const QDeadlineTimer& deadline) {
         // libcurl may keep a timed-out connection and, at cleanup, send QUIT on it and wait
         // for a reply from the server that already stalled. Nothing useful can follow a
         // failure, so cut the connection and let that QUIT fail at once.
-        ::shutdown(socket, SHUT_RDWR);
+        shutdownSocket(socket);
     }
     return code;
 }

@@ -2,23 +2,17 @@
 #include "pop3_session.h"
 
 #include "tcp_connect.h"
+#include "tls_roots.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+#ifndef _WIN32
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 namespace vantrel::pop3 {
 
@@ -58,6 +52,7 @@ QDeadlineTimer earlier(const QDeadlineTimer& a, const QDeadlineTimer& b) {
 
 } // namespace
 
+#ifndef _WIN32
 SigpipeBlock::SigpipeBlock() {
     sigset_t pipe;
     sigemptyset(&pipe);
@@ -81,6 +76,7 @@ SigpipeBlock::~SigpipeBlock() {
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
+#endif
 
 Session::Session(const QDeadlineTimer& deadline, Limits limits)
     : deadline_(deadline), limits_(limits) {
@@ -92,9 +88,9 @@ Session::~Session() {
 
 void Session::close() {
     tls_.reset();
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ != kNoSocket) {
+        closeSocket(fd_);
+        fd_ = kNoSocket;
     }
 }
 
@@ -120,12 +116,11 @@ bool Session::waitFor(short events, const QDeadlineTimer& until) {
             fail(Failure::Timeout);
             return false;
         }
-        pollfd p{fd_, events, 0};
-        const int ready = ::poll(&p, 1, wait);
+        const int ready = waitSocket(fd_, events, wait);
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR) {
-            fail(Failure::Closed, QString::fromLocal8Bit(std::strerror(errno)));
+        if (const int error = lastSocketError(); ready < 0 && !socketWouldBlock(error)) {
+            fail(Failure::Closed, socketErrorText(error));
             return false;
         }
     }
@@ -134,6 +129,10 @@ bool Session::waitFor(short events, const QDeadlineTimer& until) {
 bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 port, bool tls) {
     host_ = host;
     asciiHost_ = asciiHost;
+    if (!startSockets()) {
+        fail(Failure::Connect, socketErrorText(lastSocketError()));
+        return false;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -141,27 +140,26 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     const QByteArray service = QByteArray::number(port);
     if (const int code = ::getaddrinfo(asciiHost.constData(), service.constData(), &hints, &found);
         code != 0) {
-        fail(Failure::Resolve, QString::fromLocal8Bit(::gai_strerror(code)));
+        fail(Failure::Resolve, resolveErrorText(code));
         return false;
     }
     const QDeadlineTimer connectBy = earlier(QDeadlineTimer(limits_.connectMs), deadline_);
     QString lastError;
     bool timedOut = false;
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const TcpConnectResult connected =
-            connectBefore(a->ai_family, a->ai_addr, a->ai_addrlen, connectBy);
+    for (addrinfo* a = found; a && fd_ == kNoSocket; a = a->ai_next) {
+        const TcpConnectResult connected = connectBefore(
+            a->ai_family, a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), connectBy);
         timedOut = timedOut || connected.timedOut;
-        if (connected.fd < 0) {
-            lastError = QString::fromLocal8Bit(std::strerror(connected.error));
+        if (connected.fd == kNoSocket) {
+            lastError = socketErrorText(connected.error);
             continue;
         }
         // Commands are short and often sent back to back (pipelining): no Nagle delay.
-        const int on = 1;
-        ::setsockopt(connected.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        disableNagle(connected.fd);
         fd_ = connected.fd;
     }
     ::freeaddrinfo(found);
-    if (fd_ < 0) {
+    if (fd_ == kNoSocket) {
         fail(timedOut ? Failure::ConnectTime : Failure::Connect, lastError);
         return false;
     }
@@ -191,11 +189,11 @@ bool Session::handshake(const QDeadlineTimer& until) {
         return false;
     }
     SSL_CTX_set_min_proto_version(tls_->ctx, TLS1_2_VERSION);
-    // OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR itself here, else the system's store.
-    SSL_CTX_set_default_verify_paths(tls_->ctx);
+    trustSystemRoots(tls_->ctx);
     SSL_CTX_set_verify(tls_->ctx, SSL_VERIFY_PEER, nullptr);
     tls_->ssl = SSL_new(tls_->ctx);
-    if (!tls_->ssl || SSL_set_fd(tls_->ssl, fd_) != 1) {
+    // OpenSSL takes a Winsock handle as an int, as its own Windows code does.
+    if (!tls_->ssl || SSL_set_fd(tls_->ssl, static_cast<int>(fd_)) != 1) {
         fail(Failure::Tls, openSslErrors());
         return false;
     }
@@ -254,18 +252,19 @@ bool Session::writeAll(const QByteArray& data) {
             fail(Failure::Closed, openSslErrors());
             return false;
         }
-        const ssize_t n = ::send(fd_, data.constData() + done,
-                                 static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+        const long long n =
+            sendSocket(fd_, data.constData() + done, static_cast<size_t>(data.size() - done));
         if (n > 0) {
-            done += n;
+            done += static_cast<qsizetype>(n);
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        const int error = lastSocketError();
+        if (n < 0 && socketWouldBlock(error)) {
             if (!waitFor(POLLOUT, deadline_))
                 return false;
             continue;
         }
-        fail(Failure::Closed, QString::fromLocal8Bit(std::strerror(errno)));
+        fail(Failure::Closed, socketErrorText(error));
         return false;
     }
     return true;
@@ -309,9 +308,9 @@ bool Session::fill(const QDeadlineTimer& until) {
                                       : (errors.isEmpty() ? QStringLiteral("TLS cut") : errors));
             return false;
         }
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const long long n = recvSocket(fd_, chunk, sizeof chunk);
         if (n > 0) {
-            buffer_.append(chunk, n);
+            buffer_.append(chunk, static_cast<qsizetype>(n));
             bytesReceived_ += n;
             return true;
         }
@@ -319,18 +318,19 @@ bool Session::fill(const QDeadlineTimer& until) {
             fail(Failure::Closed, QStringLiteral("EOF"));
             return false;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        const int error = lastSocketError();
+        if (socketWouldBlock(error)) {
             if (!waitFor(POLLIN, until))
                 return false;
             continue;
         }
-        fail(Failure::Closed, QString::fromLocal8Bit(std::strerror(errno)));
+        fail(Failure::Closed, socketErrorText(error));
         return false;
     }
 }
 
 bool Session::readLine(QByteArray& line, const QDeadlineTimer& until) {
-    if (fd_ < 0) {
+    if (fd_ == kNoSocket) {
         fail(Failure::Closed);
         return false;
     }

@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include "tcp_connect.h"
+
 #include <functional>
 #include <memory>
 
@@ -44,16 +46,23 @@ struct Status {
 // Holds SIGPIPE back on this thread while it lives: OpenSSL writes to the socket with write(),
 // and a server that closed the connection must not end the tool. A SIGPIPE raised meanwhile is
 // taken off the thread before the old mask returns.
+// Windows has no SIGPIPE: a write to a closed socket only fails.
 class SigpipeBlock {
 public:
+#ifdef _WIN32
+    SigpipeBlock() = default;
+#else
     SigpipeBlock();
     ~SigpipeBlock();
+#endif
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
+#ifndef _WIN32
 private:
     sigset_t old_;
     bool wasBlocked_ = false;
+#endif
 };
 
 class Session {
@@ -91,7 +100,7 @@ public:
     QByteArray greeting() const { return greeting_; }
     qint64 bytesReceived() const { return bytesReceived_; }
     bool usable() const {
-        return fd_ >= 0 && (failure_ == Failure::None || failure_ == Failure::Refused);
+        return fd_ != kNoSocket && (failure_ == Failure::None || failure_ == Failure::Refused);
     }
     void close();
 
@@ -105,7 +114,7 @@ private:
 
     QDeadlineTimer deadline_;
     Limits limits_;
-    int fd_ = -1;
+    SocketHandle fd_ = kNoSocket;
     struct Tls;
     std::unique_ptr<Tls> tls_;
     QString host_;

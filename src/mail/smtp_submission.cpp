@@ -18,14 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace vantrel {
 
 namespace {
@@ -76,6 +68,7 @@ struct Lookup {
 };
 
 bool resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& out, QString& why) {
+    startSockets(); // without it getaddrinfo fails, and says so below
     auto lookup = std::make_shared<Lookup>();
     const QByteArray host = server.asciiHost.toLatin1();
     const QByteArray port = QByteArray::number(server.port);
@@ -92,7 +85,7 @@ bool resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& out,
                 continue;
             Address address;
             std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
-            address.length = ai->ai_addrlen;
+            address.length = static_cast<socklen_t>(ai->ai_addrlen);
             address.family = ai->ai_family;
             addresses.push_back(address);
         }
@@ -122,7 +115,7 @@ bool resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& out,
 }
 
 struct Connected {
-    int fd = -1;
+    SocketHandle fd = kNoSocket;
     Address local;
     Address remote;
 };
@@ -141,18 +134,18 @@ Connected connectFirst(const std::vector<Address>& addresses, qint64 limitMs, in
         const TcpConnectResult attempt =
             connectBefore(address.family, reinterpret_cast<const sockaddr*>(&address.storage),
                           address.length, limit);
-        if (attempt.fd < 0) {
+        if (attempt.fd == kNoSocket) {
             lastErrno = attempt.error;
             timedOut = timedOut || attempt.timedOut;
             continue;
         }
-        const int fd = attempt.fd;
+        const SocketHandle fd = attempt.fd;
         Connected connected;
         connected.local.length = sizeof connected.local.storage;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&connected.local.storage),
                           &connected.local.length) != 0) {
-            lastErrno = errno;
-            ::close(fd);
+            lastErrno = lastSocketError();
+            closeSocket(fd);
             continue;
         }
         connected.local.family = connected.local.storage.ss_family;
@@ -188,14 +181,14 @@ QString ehloName(const Address& local) {
 
 // libcurl gets our connected socket instead of making its own.
 struct Handoff {
-    int fd = -1;
+    SocketHandle fd = kNoSocket;
 };
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr*) {
     auto* handoff = static_cast<Handoff*>(user);
-    const int fd = handoff->fd;
-    handoff->fd = -1; // libcurl owns it now and closes it
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
+    const SocketHandle fd = handoff->fd;
+    handoff->fd = kNoSocket; // libcurl owns it now and closes it
+    return fd == kNoSocket ? CURL_SOCKET_BAD : fd;
 }
 
 int onSocketOptions(void*, curl_socket_t, curlsocktype) {
@@ -247,7 +240,7 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
         bool timedOut = false;
         const qint64 connectLimit = std::min(connectMs, deadline.remainingTime());
         Connected connected = connectFirst(addresses, connectLimit, lastErrno, timedOut);
-        if (connected.fd < 0) {
+        if (connected.fd == kNoSocket) {
             const QString reason =
                 timedOut ? QStringLiteral("サーバーに接続できません (%1 秒以内に応答がありません)。"
                                           "サーバー名とポート番号、ネットワークを確認してください")
@@ -257,8 +250,7 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
                                           "か 465 番 (「smtps://」) です)");
             const QString technical =
                 timedOut ? QStringLiteral("connect: timed out")
-                         : QStringLiteral("connect: %1")
-                               .arg(QString::fromLocal8Bit(std::strerror(lastErrno)));
+                         : QStringLiteral("connect: %1").arg(socketErrorText(lastErrno));
             return failed(lastError.isEmpty() ? composeFailure(kSendFailed, server, reason, {},
                                                                technical, request.password)
                                               : lastError);
@@ -266,7 +258,7 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
         ++connections;
         Exchange exchange(MailService::Smtp);
         if (!exchange.handle) {
-            ::close(connected.fd);
+            closeSocket(connected.fd);
             return failed(kSendFailed + QStringLiteral(": libcurl を初期化できません"));
         }
         exchange.greetingName = ehloName(connected.local);
@@ -308,8 +300,8 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
         curl_easy_setopt(exchange.handle, CURLOPT_INFILESIZE_LARGE,
                          static_cast<curl_off_t>(message.size()));
         const CURLcode code = perform(exchange, deadline);
-        if (handoff.fd >= 0)
-            ::close(handoff.fd); // libcurl failed before it took the socket
+        if (handoff.fd != kNoSocket)
+            closeSocket(handoff.fd); // libcurl failed before it took the socket
         curl_slist_free_all(recipients);
         curl_slist_free_all(resolveTo);
         exchange.connections = connections;

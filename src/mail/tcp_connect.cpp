@@ -1,13 +1,16 @@
-// A connect that cannot hang: the socket is non-blocking and the wait for it is bounded.
+// POSIX sockets: a connect that cannot hang, the socket non-blocking and the wait bounded.
 #include "tcp_connect.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
+#include <cstring>
 #include <unistd.h>
 
 namespace vantrel {
+
+bool startSockets() {
+    return true;
+}
 
 TcpConnectResult connectBefore(int family, const sockaddr* address, socklen_t length,
                                const QDeadlineTimer& deadline) {
@@ -47,6 +50,48 @@ TcpConnectResult connectBefore(int family, const sockaddr* address, socklen_t le
     }
     result.fd = fd;
     return result;
+}
+
+int lastSocketError() {
+    return errno;
+}
+
+bool socketWouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+QString socketErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString resolveErrorText(int code) {
+    return QString::fromLocal8Bit(::gai_strerror(code));
+}
+
+void closeSocket(SocketHandle socket) {
+    ::close(socket);
+}
+
+void shutdownSocket(SocketHandle socket) {
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+void disableNagle(SocketHandle socket) {
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int waitSocket(SocketHandle socket, short events, int timeoutMs) {
+    pollfd p{socket, events, 0};
+    return ::poll(&p, 1, timeoutMs);
+}
+
+long long sendSocket(SocketHandle socket, const char* data, std::size_t size) {
+    return ::send(socket, data, size, MSG_NOSIGNAL);
+}
+
+long long recvSocket(SocketHandle socket, char* data, std::size_t size) {
+    return ::recv(socket, data, size, 0);
 }
 
 } // namespace vantrel
