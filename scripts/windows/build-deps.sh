@@ -201,7 +201,7 @@ build_openssl() {
     rm -rf "$cache/build/openssl"
     mkdir -p "$cache/build/openssl"
     (cd "$cache/build/openssl" &&
-        RC=$host-windres "$src/Configure" mingw64 shared no-tests no-docs no-engine no-module \
+        RC=$host-windres "$src/Configure" mingw64 shared no-tests no-engine no-module \
             --prefix="$sysroot" --libdir=lib --openssldir="$sysroot/ssl" &&
         make -j"$jobs" build_sw && make install_sw)
 }
