@@ -15,13 +15,12 @@ find_file(vantrel_winpthread libwinpthread-1.dll PATHS /usr/x86_64-w64-mingw32/l
           NO_DEFAULT_PATH REQUIRED)
 file(COPY ${vantrel_gcc_runtime}/libstdc++-6.dll ${vantrel_gcc_runtime}/libgcc_s_seh-1.dll
           ${vantrel_winpthread} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-foreach(module Core Gui Widgets Test Concurrent)
-    get_target_property(location Qt6::${module} IMPORTED_LOCATION_RELEASE)
-    file(COPY ${location} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-endforeach()
-get_target_property(vantrel_qt_core Qt6::Core IMPORTED_LOCATION_RELEASE)
-get_filename_component(vantrel_qt_prefix ${vantrel_qt_core} DIRECTORY)
-file(COPY ${vantrel_qt_prefix}/../plugins/platforms DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+# Every library DLL of the sysroot (Qt's, curl's, OpenSSL's, GMime's and GLib's ...), and the Qt
+# platform plugins (offscreen for the tests, windows for the real window).
+file(GLOB vantrel_sysroot_dlls ${VANTREL_WINDOWS_SYSROOT}/bin/*.dll)
+file(COPY ${vantrel_sysroot_dlls} /usr/x86_64-w64-mingw32/lib/zlib1.dll
+     DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+file(COPY ${VANTREL_WINDOWS_SYSROOT}/plugins/platforms DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 
 set(VANTREL_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
 set(vantrel_wine_environment WINEPREFIX=${VANTREL_WINEPREFIX} WINEDEBUG=-all
