@@ -2,8 +2,9 @@
 // heap out, and with it the password typed into the window.
 #include "process_hardening.h"
 
-#include <werapi.h>
 #include <windows.h>
+
+#include <werapi.h>
 
 namespace vantrel {
 

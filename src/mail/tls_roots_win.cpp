@@ -1,11 +1,13 @@
 // The Windows certificate store's roots, the ones Schannel (and so the SMTP side) trusts.
+// wincrypt.h first: OpenSSL's headers then take back the names (X509_NAME ...) it defines.
+#include <windows.h>
+
+#include <wincrypt.h>
+
 #include "tls_roots.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
-
-#include <wincrypt.h>
-#include <windows.h>
 
 namespace vantrel {
 

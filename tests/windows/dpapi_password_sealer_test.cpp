@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <dpapi.h>
 #include <windows.h>
+
+#include <dpapi.h>
 
 #include <string>
 
