@@ -114,7 +114,8 @@ TEST_F(WinspoolSeamTest, StoppedSpoolerNamesTheService) {
     EXPECT_TRUE(printer.name.isEmpty());
     EXPECT_TRUE(printer.reason.contains(QStringLiteral("Print Spooler")))
         << printer.reason.toStdString();
-    EXPECT_TRUE(printer.reason.contains(QStringLiteral("エラー 1722"))) << printer.reason.toStdString();
+    EXPECT_TRUE(printer.reason.contains(QStringLiteral("エラー 1722")))
+        << printer.reason.toStdString();
 }
 
 struct CommandCase {
@@ -126,8 +127,8 @@ class WinspoolCommandTest : public WinspoolSeamTest,
                             public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(WinspoolCommandTest, OpensToAdministerSendsTheControlAndCloses) {
-    const PrinterResult result = sendToDefaultPrinter(*std::make_unique<WinspoolPrinterQueue>(queue()),
-                                                      GetParam().command);
+    const PrinterResult result =
+        sendToDefaultPrinter(*std::make_unique<WinspoolPrinterQueue>(queue()), GetParam().command);
     EXPECT_TRUE(result.ok) << result.reason.toStdString();
     EXPECT_EQ(result.printerName, QStringLiteral("事務所のプリンタ"));
     ASSERT_EQ(state.opened.size(), 1u);
@@ -142,11 +143,10 @@ TEST_P(WinspoolCommandTest, OpensToAdministerSendsTheControlAndCloses) {
     EXPECT_EQ(state.closed[0], kHandle);
 }
 
-INSTANTIATE_TEST_SUITE_P(PauseAndResume, WinspoolCommandTest,
-                         ::testing::Values(CommandCase{PrinterCommand::Pause,
-                                                       PRINTER_CONTROL_PAUSE},
-                                           CommandCase{PrinterCommand::Resume,
-                                                       PRINTER_CONTROL_RESUME}));
+INSTANTIATE_TEST_SUITE_P(
+    PauseAndResume, WinspoolCommandTest,
+    ::testing::Values(CommandCase{PrinterCommand::Pause, PRINTER_CONTROL_PAUSE},
+                      CommandCase{PrinterCommand::Resume, PRINTER_CONTROL_RESUME}));
 
 struct FailureCase {
     const char* name;
@@ -163,7 +163,8 @@ TEST_P(WinspoolFailureTest, ReasonComesFromTheErrorAndTheHandleIsClosed) {
     state.openError = GetParam().openError;
     state.setError = GetParam().setError;
     WinspoolPrinterQueue q = queue();
-    const PrinterResult result = q.control(QStringLiteral("事務所のプリンタ"), PrinterCommand::Pause);
+    const PrinterResult result =
+        q.control(QStringLiteral("事務所のプリンタ"), PrinterCommand::Pause);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.reason.contains(QString::fromUtf8(GetParam().reasonPart)))
         << result.reason.toStdString();
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SpoolerStopped", RPC_S_SERVER_UNAVAILABLE, 0, "Print Spooler", false},
         FailureCase{"SetDenied", 0, ERROR_ACCESS_DENIED, "「プリンターの管理」", true},
         FailureCase{"SetNotSupported", 0, ERROR_NOT_SUPPORTED, "一時停止できませんでした", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(WinspoolSeamTest, EmptyNameIsRefusedBeforeTheSpooler) {
     const PrinterResult result = queue().control(QString(), PrinterCommand::Pause);
@@ -198,8 +199,10 @@ TEST(WinspoolRealTest, UnknownPrinterIsReportedAsNotFound) {
     const PrinterResult result =
         queue.control(QStringLiteral("Vantrel にないプリンタ"), PrinterCommand::Pause);
     EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("が見つかりません"))) << result.reason.toStdString();
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー 1801: "))) << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("が見つかりません")))
+        << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー 1801: ")))
+        << result.reason.toStdString();
 }
 
 // With a printer (VANTREL_WINE_PRINTER names one Wine's spooler lists), the real open and

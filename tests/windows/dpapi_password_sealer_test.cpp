@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"Japanese", QStringLiteral("秘密のパスワード①")},
                       RoundTrip{"Long", QString(2000, u'x')},
                       RoundTrip{"OutsideTheBmp", QStringLiteral("鍵\U0001F511")}),
-    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RoundTrip>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 // A DPAPI blob of the same user made without our entropy: another program's secret.
 QString foreignBlobLine() {
@@ -103,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"AnotherProgramsBlob", foreignBlobLine(), "別の Windows ユーザー"},
         Refusal{"CutInHalf", cutInHalf(DpapiPasswordSealer().seal(QStringLiteral("pw")).sealed),
                 "別の Windows ユーザー"}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Refusal>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST(DpapiSealer, PlainTextIsNotTakenForSealed) {
     DpapiPasswordSealer sealer;
