@@ -1,8 +1,11 @@
-# Runs one QtTest program under Wine (cmake -DPROGRAM=... -DOUTPUT=... -P this file): its
-# results go to OUTPUT, are printed, and the program's exit code decides.
+# Runs one QtTest program under Wine (cmake -DPROGRAM=... -DOUTPUT=... [-DPLATFORM=offscreen]
+# -P this file): its results go to OUTPUT, are printed, and the program's exit code decides.
 file(REMOVE ${OUTPUT})
-execute_process(COMMAND wine ${PROGRAM} -platform offscreen -o ${OUTPUT},txt
-                RESULT_VARIABLE result)
+set(platform "")
+if(PLATFORM)
+    set(platform -platform ${PLATFORM})
+endif()
+execute_process(COMMAND wine ${PROGRAM} ${platform} -o ${OUTPUT},txt RESULT_VARIABLE result)
 if(EXISTS ${OUTPUT})
     file(READ ${OUTPUT} text)
     message("${text}")

@@ -41,15 +41,19 @@ function(vantrel_wine_test)
                          FIXTURES_REQUIRED wine TIMEOUT ${arg_TIMEOUT})
 endfunction()
 
-# vantrel_qt_wine_test(NAME name TARGET target): a QtTest program, whose output under Wine goes
-# to a file that the runner prints afterwards.
+# vantrel_qt_wine_test(NAME name TARGET target [GUI]): a QtTest program, whose output under Wine
+# goes to a file that the runner prints afterwards; GUI ones draw offscreen.
 function(vantrel_qt_wine_test)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;TARGET;TIMEOUT" "")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "GUI" "NAME;TARGET;TIMEOUT" "")
+    set(platform "")
+    if(arg_GUI)
+        set(platform -DPLATFORM=offscreen)
+    endif()
     if(NOT arg_TIMEOUT)
         set(arg_TIMEOUT 120)
     endif()
     add_test(NAME ${arg_NAME}
-             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${arg_TARGET}>
+             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${arg_TARGET}> ${platform}
                      -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${arg_NAME}.txt
                      -P ${PROJECT_SOURCE_DIR}/cmake/run-qt-wine-test.cmake
              WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
