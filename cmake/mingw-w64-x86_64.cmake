@@ -31,4 +31,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config (GMime, GLib, zlib) reads only the Windows .pc files, never the build machine's.
+if(VANTREL_WINDOWS_SYSROOT)
+    set(ENV{PKG_CONFIG_LIBDIR} "${VANTREL_WINDOWS_SYSROOT}/lib/pkgconfig:/usr/${vantrel_mingw}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "")
+endif()
+
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
