@@ -11,6 +11,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
 #include <dpapi.h>
 
 namespace vantrel {
@@ -108,9 +109,9 @@ std::optional<QString> DpapiPasswordSealer::unseal(const QString& line) {
         return fail(QStringLiteral("このバージョンでは開けない形式です"));
 
     // Characters outside Latin-1 become '?', which the strict decoder below refuses.
-    const auto decoded = QByteArray::fromBase64Encoding(
-        line.mid(kDpapiV1Prefix.size()).toLatin1(),
-        kBase64 | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(line.mid(kDpapiV1Prefix.size()).toLatin1(),
+                                       kBase64 | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return fail(QStringLiteral("保存された値が壊れています (base64 として読めません)"));
 

@@ -62,8 +62,9 @@ QString win32Words(DWORD code) {
         words = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
     if (text)
         LocalFree(text);
-    return QStringLiteral("エラー %1%2").arg(code).arg(words.isEmpty() ? QString()
-                                                                     : QStringLiteral(": ") + words);
+    return QStringLiteral("エラー %1%2")
+        .arg(code)
+        .arg(words.isEmpty() ? QString() : QStringLiteral(": ") + words);
 }
 
 QString bracket(DWORD code) {

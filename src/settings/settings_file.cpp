@@ -208,10 +208,11 @@ LoadResult SettingsFile::parse(const QByteArray& bytes) const {
         result.readAsCp932 = true;
     }
     if (!texts)
-        return unreadable(name, QStringLiteral("テキストとして読めません (この PC の文字コード"
-                                               " (コードページ %1) ではないか、制御文字があります)。"
-                                               "正しいファイルに置き換えてください。")
-                                    .arg(codePage));
+        return unreadable(name,
+                          QStringLiteral("テキストとして読めません (この PC の文字コード"
+                                         " (コードページ %1) ではないか、制御文字があります)。"
+                                         "正しいファイルに置き換えてください。")
+                              .arg(codePage));
 #else
     std::optional<SettingTexts> texts = decodeLines(lines, QStringDecoder::System);
     if (!texts) {
