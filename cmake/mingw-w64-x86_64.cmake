@@ -12,11 +12,14 @@ set(CMAKE_RC_COMPILER ${vantrel_mingw}-windres)
 set(CMAKE_AR ${vantrel_mingw}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${vantrel_mingw}-gcc-ranlib-posix CACHE FILEPATH "")
 
-if(NOT VANTREL_WINDOWS_SYSROOT AND DEFINED ENV{VANTREL_WINDOWS_SYSROOT})
-    set(VANTREL_WINDOWS_SYSROOT "$ENV{VANTREL_WINDOWS_SYSROOT}")
+# The environment's value, when given, replaces the one a build directory remembers.
+if(NOT "$ENV{VANTREL_WINDOWS_SYSROOT}" STREQUAL "")
+    set(VANTREL_WINDOWS_SYSROOT "$ENV{VANTREL_WINDOWS_SYSROOT}" CACHE PATH
+        "The Windows libraries scripts/windows/build-deps.sh built" FORCE)
+else()
+    set(VANTREL_WINDOWS_SYSROOT "${VANTREL_WINDOWS_SYSROOT}" CACHE PATH
+        "The Windows libraries scripts/windows/build-deps.sh built")
 endif()
-set(VANTREL_WINDOWS_SYSROOT "${VANTREL_WINDOWS_SYSROOT}" CACHE PATH
-    "The Windows libraries scripts/windows/build-deps.sh built")
 # try_compile projects see only the environment and this list, not the cache of the caller.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANTREL_WINDOWS_SYSROOT)
 

@@ -3,6 +3,10 @@
 # platform plugins, so Wine finds them without a search path; the tests share one Wine prefix in
 # the build tree, made once by a setup test. A Japanese locale gives the ANSI code page of a
 # Japanese PC (CP932).
+if(NOT IS_DIRECTORY "${VANTREL_WINDOWS_SYSROOT}/bin")
+    message(FATAL_ERROR "No Windows libraries at '${VANTREL_WINDOWS_SYSROOT}': set "
+                        "VANTREL_WINDOWS_SYSROOT to the folder scripts/windows/build-deps.sh prints")
+endif()
 find_package(GTest REQUIRED)
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
