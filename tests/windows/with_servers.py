@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""Runs one Windows test program under Wine beside the private servers of tests/support:
+
+    with_servers.py --dir DIR [testenv.py options] -- PROGRAM [ARGS...]
+
+starts testenv.py with the options given, waits for it to be ready, runs `wine PROGRAM ARGS`
+with CUPS_SERVER pointing at the private cupsd and VANTREL_WINE_PRINTER naming its default
+queue, and stops the servers again (by quitting testenv.py) whatever the program did. Exits with
+the program's exit code."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+testenv = os.path.join(here, "..", "support", "testenv.py")
+
+
+def main():
+    args = sys.argv[1:]
+    if "--" not in args:
+        sys.exit("usage: with_servers.py --dir DIR [testenv options] -- PROGRAM [ARGS...]")
+    split = args.index("--")
+    options, command = args[:split], args[split + 1:]
+    directory = options[options.index("--dir") + 1]
+    shutil.rmtree(directory, ignore_errors=True)
+    servers = subprocess.Popen([sys.executable, testenv] + options, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        line = servers.stdout.readline().strip()
+        if line != "ready":
+            print(f"the servers did not start (testenv.py said {line!r})", file=sys.stderr)
+            return 1
+        with open(os.path.join(directory, "env.json"), encoding="utf-8") as f:
+            env_json = json.load(f)
+        env = dict(os.environ)
+        if "cups_socket" in env_json:
+            env["CUPS_SERVER"] = env_json["cups_socket"]
+            env["VANTREL_WINE_PRINTER"] = env_json["printer"]
+        return subprocess.run(["wine"] + command, env=env).returncode
+    finally:
+        try:
+            servers.stdin.write("quit\n")
+            servers.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            servers.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            servers.kill()
+            servers.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
