@@ -6,7 +6,7 @@
 starts testenv.py with the options given, waits for it to be ready, runs `wine PROGRAM ARGS`
 with CUPS_SERVER pointing at the private cupsd and VANTREL_WINE_PRINTER naming its default
 queue, and stops the servers again (by quitting testenv.py) whatever the program did. Exits with
-the program's exit code."""
+the program's exit code. With VANTREL_WINEBOOT set, the Wine prefix is made first."""
 
 import json
 import os
@@ -39,6 +39,8 @@ def main():
         if "cups_socket" in env_json:
             env["CUPS_SERVER"] = env_json["cups_socket"]
             env["VANTREL_WINE_PRINTER"] = env_json["printer"]
+        if os.environ.get("VANTREL_WINEBOOT"):
+            subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=120)
         return subprocess.run(["wine"] + command, env=env).returncode
     finally:
         try:
