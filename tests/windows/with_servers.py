@@ -5,7 +5,8 @@
 
 starts testenv.py with the options given, waits for it to be ready, runs `wine PROGRAM ARGS`
 with CUPS_SERVER pointing at the private cupsd and VANTREL_WINE_PRINTER naming its default
-queue, and stops the servers again (by quitting testenv.py) whatever the program did. Exits with
+queue (with --cups), the mail servers' host, ports, CA file and Maildirs in VANTREL_* variables
+(with --mail), and stops the servers again (by quitting testenv.py) whatever the program did. Exits with
 the program's exit code. With VANTREL_WINEBOOT set, the Wine prefix is made first."""
 
 import json
@@ -39,6 +40,12 @@ def main():
         if "cups_socket" in env_json:
             env["CUPS_SERVER"] = env_json["cups_socket"]
             env["VANTREL_WINE_PRINTER"] = env_json["printer"]
+        if "pop3_port" in env_json:
+            for key in ("mail_host", "pop3_port", "pop3s_port", "smtp_port", "smtps_port",
+                        "ca_file"):
+                env["VANTREL_" + key.upper()] = str(env_json[key])
+            for address, maildir in env_json["maildirs"].items():
+                env["VANTREL_MAILDIR_" + address.split("@")[0].upper()] = maildir
         if os.environ.get("VANTREL_WINEBOOT"):
             subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=120)
         return subprocess.run(["wine"] + command, env=env).returncode
