@@ -115,9 +115,10 @@ void PrintTo(const SmtpCase& c, std::ostream* os) {
 
 class SmtpRoadWin : public MailRoadWin, public ::testing::WithParamInterface<SmtpCase> {};
 
-// Off until it passes: under Wine 8 libcurl answers CURLE_COULDNT_CONNECT ("Failed to connect
-// ... after 0 ms") right after taking the socket we connected, before any TLS; run it with
-// --gtest_also_run_disabled_tests to see it.
+// Off until it passes: libcurl 7.88 calls connect() on the socket we hand it even after
+// CURL_SOCKOPT_ALREADY_CONNECTED. Linux answers 0 for a socket whose non-blocking connect has
+// finished; Winsock answers WSAEISCONN, and libcurl gives up ("Immediate connect fail ...
+// Socket is already connected"). Run with --gtest_also_run_disabled_tests to see it.
 TEST_P(SmtpRoadWin, DISABLED_SendsTheRequestThroughSchannel) {
     ASSERT_TRUE(trustTestCaInTheStore()) << "cannot add the test CA to the ROOT store";
     const int before = delivered("VANTREL_MAILDIR_PHONE");
