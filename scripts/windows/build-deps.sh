@@ -13,7 +13,8 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
-key=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$here"/libintl/* | sha256sum | cut -c1-16)
+key=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$here"/libintl/* "$here"/patches/* | sha256sum |
+    cut -c1-16)
 cache=${VANTREL_WINDOWS_CACHE:-$HOME/.cache/vantrel-windows}/$key
 sysroot=$cache/sysroot
 jobs=${VANTREL_WINDOWS_JOBS:-8}
@@ -217,9 +218,15 @@ cmake_build() {
     cmake --install "$cache/build/$name"
 }
 
-# Schannel: the Windows certificate store and TLS, no OpenSSL to ship.
+# Schannel: the Windows certificate store and TLS. Our fix on top of Debian's source: the SMTP
+# client hands libcurl a socket it connected itself, and libcurl 7.88 would connect it again,
+# which Winsock refuses.
 build_curl() {
-    cmake_build curl "$(srcdir curl)" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
+    local src
+    src=$(srcdir curl)
+    patch -d "$src" -p1 -N -r - <"$here/patches/curl-already-connected.patch" ||
+        patch -d "$src" -p1 -R --dry-run <"$here/patches/curl-already-connected.patch" >/dev/null
+    cmake_build curl "$src" -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF \
         -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
         -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=ON \
         -DCURL_DISABLE_LDAP=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none

@@ -115,14 +115,14 @@ void PrintTo(const SmtpCase& c, std::ostream* os) {
 
 class SmtpRoadWin : public MailRoadWin, public ::testing::WithParamInterface<SmtpCase> {};
 
-// Off until it passes: libcurl 7.88 calls connect() on the socket we hand it even after
-// CURL_SOCKOPT_ALREADY_CONNECTED. Linux answers 0 for a socket whose non-blocking connect has
-// finished; Winsock answers WSAEISCONN, and libcurl gives up ("Immediate connect fail ...
-// Socket is already connected"). Run with --gtest_also_run_disabled_tests to see it.
-TEST_P(SmtpRoadWin, DISABLED_SendsTheRequestThroughSchannel) {
+// By name: libcurl 7.88's Schannel code matches only the certificate's DNS names, never an IP
+// address in it, so "127.0.0.1" would be refused where "localhost" (in the test certificate
+// too) is accepted.
+TEST_P(SmtpRoadWin, SendsTheRequestThroughSchannel) {
     ASSERT_TRUE(trustTestCaInTheStore()) << "cannot add the test CA to the ROOT store";
     const int before = delivered("VANTREL_MAILDIR_PHONE");
-    const QString server = QString::fromLatin1(GetParam().scheme) + at(GetParam().port);
+    const QString server = QString::fromLatin1(GetParam().scheme) + QStringLiteral("localhost:") +
+                           env(GetParam().port);
     const SendResult sent = client.SendMail(
         {server, QStringLiteral("phone@example.test"), QStringLiteral("pc@example.test"),
          QStringLiteral("pc-secret"), QStringLiteral("print_job_resume"),
