@@ -38,7 +38,9 @@ if [ "$mode" = windows ]; then
     packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
                dpkg-dev meson autoconf automake libtool gtk-doc-tools locales
                # the installer
-               nsis)
+               nsis
+               # the window test under Wine reads the window back from Xvfb
+               xdotool python3-xlib)
 fi
 
 # Courier's POP3 server conflicts with dovecot-pop3d as a package: the tests run it unpacked.
