@@ -7,6 +7,10 @@
 #include <QThreadPool>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
@@ -21,7 +25,12 @@ int main(int argc, char* argv[]) {
     window.show();
     const int code = QApplication::exec();
     // Ending is immediate: a mail exchange still under way is abandoned, not waited for.
-    if (QThreadPool::globalInstance()->activeThreadCount() > 0)
+    if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        // _Exit skips the leak check LeakSanitizer runs at a normal exit; run it here instead.
+        __lsan_do_leak_check();
+#endif
         std::_Exit(code);
+    }
     return code;
 }

@@ -33,8 +33,7 @@ class BinaryWindowTest(unittest.TestCase):
             self.proc.wait()
 
     def start(self):
-        self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = self.x.start_binary([BINARY], cwd=self.dir, env=self.env)
         return self.x.find_window(pid=self.proc.pid)
 
     def wait_exit(self, timeout=10):
