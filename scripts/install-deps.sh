@@ -13,7 +13,9 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
           xvfb xauth)
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
-               clang-format desktop-file-utils time xclip python3-xlib x11-utils)
+               clang-format desktop-file-utils time xclip python3-xlib x11-utils
+               # the fuzz preset: clang with libFuzzer and the sanitizer runtimes
+               clang libclang-rt-14-dev)
 fi
 
 missing=()
