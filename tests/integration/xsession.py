@@ -1,23 +1,12 @@
 """A private Xvfb and the few X operations the binary tests need (find, type, copy, close, shoot)."""
 import os
-import re
 import subprocess
 import tempfile
 import time
 
 from Xlib import X, display as xdisplay, protocol
 
-
-# What AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer print when they find a fault.
-SANITIZER_REPORT = re.compile(
-    r"^(==\d+==\s*ERROR: \w*Sanitizer|.*: runtime error: |SUMMARY: \w*Sanitizer"
-    r"|WARNING: ThreadSanitizer)", re.MULTILINE)
-
-
-def sanitizer_report(text):
-    """The first sanitizer report line in a program's stderr, or None."""
-    found = SANITIZER_REPORT.search(text)
-    return found.group(0) if found else None
+from harness import ProgramRun, sanitizer_report
 
 
 class XSession:
@@ -43,30 +32,16 @@ class XSession:
 
     def start_binary(self, args, **popen_args):
         """Starts the program under test in this display, keeping its stderr for close() to read."""
-        log = open(os.path.join(self._tmp.name, f"stderr-{len(self._binaries)}.log"), "w+b")
         popen_args.setdefault("env", self.env)
-        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=log, **popen_args)
-        self._binaries.append((args[0], proc, log))
-        return proc
-
-    def binary_stderr(self):
-        """Every started program's stderr so far, each under its name."""
-        parts = []
-        for name, _, log in self._binaries:
-            log.seek(0)
-            parts.append(f"--- stderr of {name}\n" + log.read().decode(errors="replace"))
-        return "\n".join(parts)
+        log = os.path.join(self._tmp.name, f"stderr-{len(self._binaries)}.log")
+        run = ProgramRun(args, log, **popen_args)
+        self._binaries.append(run)
+        return run.proc
 
     def close(self):
         # A sanitizer report from the program fails the test that started it (unittest counts an
         # exception from a cleanup as an error), with the whole stderr to read.
-        for _, proc, log in self._binaries:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        stderr = self.binary_stderr()
-        for _, _, log in self._binaries:
-            log.close()
+        stderr = "\n".join(run.finish() for run in self._binaries)
         report = sanitizer_report(stderr)
         for holder in self._holders:
             if holder.poll() is None:
