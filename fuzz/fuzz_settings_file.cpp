@@ -49,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(result.linesRead >= 0 && result.linesRead <= kSettingCount,
                 "line count out of range");
     fuzz::check(result.status != LoadResult::Status::Missing, "an existing file called missing");
-    fuzz::check((result.status == LoadResult::Status::Ok) == (result.linesRead == kSettingCount) ||
-                    result.status == LoadResult::Status::Unreadable,
-                "status does not match the lines read");
+    if (result.status == LoadResult::Status::Ok)
+        fuzz::check(result.linesRead == kSettingCount, "whole file with fewer than five lines");
+    if (result.status == LoadResult::Status::Short)
+        fuzz::check(result.linesRead < kSettingCount, "short file with five lines");
     // A CR always ends a line, so no value can hold one.
     for (int i = 0; i < kSettingCount; ++i) {
         fuzz::check(!result.texts[i].contains(u'\r'), "a value holds a CR");
