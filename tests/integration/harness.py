@@ -28,7 +28,13 @@ class ProgramRun:
     def __init__(self, args, log_path, **popen_args):
         self.name = args[0]
         self._log = open(log_path, "w+b")
-        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self._log,
+        env = dict(popen_args.pop("env", None) or os.environ)
+        if "ASAN_OPTIONS" in env:
+            # Whole stacks at each allocation, so a leak suppression in .ci/lsan.supp can name the
+            # exact library frame: the fast unwinder stops at the first library built without
+            # frame pointers. Only here: it slows every allocation, too much for the other tests.
+            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self._log, env=env,
                                      **popen_args)
 
     def finish(self):
