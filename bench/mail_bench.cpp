@@ -1,7 +1,12 @@
 // The mail client's costs against the private Dovecot and SMTP server: one poll of a pause
-// next to a bare login + UIDL, for mailboxes of 10 to 10,000 messages, and one request sent.
+// next to a bare login + UIDL, for mailboxes of 10 to 10,000 messages, one request sent, and
+// the first poll of a pause whose baseline failed on a mailbox of 100,000 messages.
 #include "mail/curl_mail_client.h"
+#include "mail/reply_matcher.h"
 #include "test_env.h"
+
+#include <QDateTime>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +28,10 @@ const std::vector<int> kSizes = {10, 1000, 10000};
 // Messages that arrived after the baseline: fetched in the first poll, known in the second.
 constexpr int kNewMessages = 5;
 
+// The first poll without a baseline: every message is a candidate, judged by its Date.
+constexpr int kHugeMailbox = 100000;
+const QString kHugeBox = QStringLiteral("huge@example.test");
+
 TestEnv* env = nullptr;
 
 QString box(int size) {
@@ -42,12 +51,12 @@ CurlMailClient& client() {
 void BM_LoginAndUidl(benchmark::State& state, int size) {
     qint64 bytes = 0;
     for (auto _ : state) {
-        const UidlListing listing = client().listUidls(login(size));
+        const BaselineResult listing = client().RcvBaseline(login(size));
         if (!listing.ok || listing.uidls.size() != size) {
             state.SkipWithError(listing.error.toStdString().c_str());
             return;
         }
-        bytes += listing.bytesReceived;
+        bytes += client().lastCounters().bytesReceived;
     }
     state.counters["bytesReceived"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
@@ -63,7 +72,7 @@ void setPollCounters(benchmark::State& state, qint64 bytes, qint64 headers) {
 
 // The poll every tick runs once the pause has seen everything: login, UIDL, no TOP.
 void BM_SecondPoll(benchmark::State& state, int size) {
-    const UidlListing before = client().listUidls(login(size));
+    const BaselineResult before = client().RcvBaseline(login(size));
     if (!before.ok) {
         state.SkipWithError(before.error.toStdString().c_str());
         return;
@@ -72,28 +81,28 @@ void BM_SecondPoll(benchmark::State& state, int size) {
     pause.baselineKnown = true;
     for (qsizetype i = 0; i < before.uidls.size() - kNewMessages; ++i)
         pause.baseline.insert(before.uidls[i]);
-    const MailboxListing first = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
-    if (!first.isList || first.headersFetched != kNewMessages) {
-        state.SkipWithError(("first poll: " + first.text.toStdString()).c_str());
+    const PollResult first = client().RcvMail(login(size), pause);
+    if (!first.ok || client().lastCounters().headersFetched != kNewMessages) {
+        state.SkipWithError(("first poll: " + first.error.toStdString()).c_str());
         return;
     }
     qint64 bytes = 0;
     qint64 headers = 0;
     for (auto _ : state) {
-        const MailboxListing listing = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
-        if (!listing.isList || listing.entries.size() != kNewMessages) {
-            state.SkipWithError(listing.text.toStdString().c_str());
+        const PollResult listing = client().RcvMail(login(size), pause);
+        if (!listing.ok || listing.entries.size() != kNewMessages) {
+            state.SkipWithError(listing.error.toStdString().c_str());
             return;
         }
-        bytes += listing.bytesReceived;
-        headers += listing.headersFetched;
+        bytes += client().lastCounters().bytesReceived;
+        headers += client().lastCounters().headersFetched;
     }
     setPollCounters(state, bytes, headers);
 }
 
 // The first poll of a pause whose baseline holds the whole mailbox: again no TOP.
 void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
-    const UidlListing before = client().listUidls(login(size));
+    const BaselineResult before = client().RcvBaseline(login(size));
     if (!before.ok) {
         state.SkipWithError(before.error.toStdString().c_str());
         return;
@@ -105,15 +114,44 @@ void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
         PauseMailbox pause;
         pause.baselineKnown = true;
         pause.baseline = baseline;
-        const MailboxListing listing = client().RcvMail(login(size), QStringLiteral("LIST"), pause);
-        if (!listing.isList) {
-            state.SkipWithError(listing.text.toStdString().c_str());
+        const PollResult listing = client().RcvMail(login(size), pause);
+        if (!listing.ok) {
+            state.SkipWithError(listing.error.toStdString().c_str());
             return;
         }
-        bytes += listing.bytesReceived;
-        headers += listing.headersFetched;
+        bytes += client().lastCounters().bytesReceived;
+        headers += client().lastCounters().headersFetched;
     }
     setPollCounters(state, bytes, headers);
+}
+
+// A pause whose baseline listing failed, on a mailbox of 100,000 messages with the phone's reply
+// last: the first poll must end within the exchange deadline (30 s, as the tool runs it) and
+// find the reply. Headers are fetched newest first, pipelined, within the poll's time budget.
+void BM_FirstPollWithoutBaseline(benchmark::State& state) {
+    static CurlMailClient deadlineClient(CurlMailOptions{10, 30});
+    const PopLogin hugeLogin{
+        QStringLiteral("pop3s://%1:%2").arg(env->mailHost()).arg(env->pop3sPort()), kHugeBox,
+        kPassword};
+    qint64 headers = 0;
+    qint64 pending = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        PauseMailbox pause; // baselineKnown false: the Date rule
+        const PollResult poll = deadlineClient.RcvMail(hugeLogin, pause);
+        const ReplyCriteria criteria{kPhone, pause.baselineKnown,
+                                     QDateTime::currentDateTime().addSecs(-600)};
+        if (!poll.ok || findReply(poll.entries, criteria) < 0) {
+            state.SkipWithError(("reply not found: " + poll.error.toStdString()).c_str());
+            return;
+        }
+        headers += deadlineClient.lastCounters().headersFetched;
+        bytes += deadlineClient.lastCounters().bytesReceived;
+        pending += poll.headersPending;
+    }
+    setPollCounters(state, bytes, headers);
+    state.counters["headersPending"] =
+        benchmark::Counter(static_cast<double>(pending), benchmark::Counter::kAvgIterations);
 }
 
 // Until the server has accepted the request (STARTTLS, AUTH, MAIL, RCPT, DATA).
@@ -125,7 +163,7 @@ void BM_SendRequest(benchmark::State& state) {
                               QStringLiteral("print_job_resume"),
                               QStringLiteral("このメールに返信すると印刷が始まります。")};
     for (auto _ : state) {
-        const QString error = client().SendMail(request);
+        const QString error = client().SendMail(request).error;
         if (!error.isEmpty()) {
             state.SkipWithError(error.toStdString().c_str());
             return;
@@ -151,6 +189,14 @@ public:
 
     void printSummary() const {
         std::printf("\nSummary (medians):\n");
+        if (const auto first = medians_.find("FirstPollWithoutBaseline/100000");
+            first != medians_.end()) {
+            const auto headers = headers_.find("FirstPollWithoutBaseline/100000");
+            std::printf("  first poll without baseline, %d messages: %.0f ms (deadline 30000 ms), "
+                        "headers fetched %.0f, reply found\n",
+                        kHugeMailbox, first->second,
+                        headers == headers_.end() ? -1.0 : headers->second);
+        }
         for (int size : kSizes) {
             const std::string n = std::to_string(size);
             const auto uidl = medians_.find("LoginAndUidl/" + n);
@@ -201,6 +247,7 @@ int main(int argc, char** argv) {
                      QStringLiteral("--user"), kPhone + QStringLiteral("=phone-secret")};
     for (int size : kSizes)
         args << QStringLiteral("--user") << box(size) + u'=' + kPassword;
+    args << QStringLiteral("--user") << kHugeBox + u'=' + kPassword;
     QString error;
     if (!testEnv.start(args, &error)) {
         std::fprintf(stderr, "cannot start the test servers: %s\n", error.toUtf8().constData());
@@ -211,10 +258,37 @@ int main(int argc, char** argv) {
         const QString answer =
             testEnv.command(QStringLiteral("fill %1 %2").arg(box(size)).arg(size), 300000);
         // Dovecot builds its index at the first login; that is not what a poll costs.
-        const UidlListing warm = client().listUidls(login(size));
+        const BaselineResult warm = client().RcvBaseline(login(size));
         if (!answer.startsWith(QStringLiteral("ok")) || !warm.ok) {
             std::fprintf(stderr, "cannot fill %s: %s %s\n", box(size).toUtf8().constData(),
                          answer.toUtf8().constData(), warm.error.toUtf8().constData());
+            return 1;
+        }
+    }
+
+    {
+        const QString answer =
+            testEnv.command(QStringLiteral("fill %1 %2").arg(kHugeBox).arg(kHugeMailbox), 900000);
+        const QString path = testEnv.dir() + QStringLiteral("/huge-reply.eml");
+        QFile reply(path);
+        if (!answer.startsWith(QStringLiteral("ok")) || !reply.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot fill %s: %s\n", kHugeBox.toUtf8().constData(),
+                         answer.toUtf8().constData());
+            return 1;
+        }
+        reply.write("From: <" + kPhone.toUtf8() + ">\nTo: " + kHugeBox.toUtf8() +
+                    "\nSubject: Re: print_job_resume\nDate: " +
+                    QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() +
+                    "\nMessage-ID: <huge-reply@docomo.ne.jp>\n\nok\n");
+        reply.close();
+        const QString delivered =
+            testEnv.command(QStringLiteral("deliver %1 %2").arg(kHugeBox, path), 60000);
+        const BaselineResult warm = client().RcvBaseline(
+            {QStringLiteral("pop3s://%1:%2").arg(testEnv.mailHost()).arg(testEnv.pop3sPort()),
+             kHugeBox, kPassword});
+        if (!delivered.startsWith(QStringLiteral("ok")) || !warm.ok) {
+            std::fprintf(stderr, "cannot prepare %s: %s %s\n", kHugeBox.toUtf8().constData(),
+                         delivered.toUtf8().constData(), warm.error.toUtf8().constData());
             return 1;
         }
     }
@@ -237,6 +311,9 @@ int main(int argc, char** argv) {
                   iterations);
     }
     configure(benchmark::RegisterBenchmark("SendRequest", BM_SendRequest), 10);
+    configure(benchmark::RegisterBenchmark("FirstPollWithoutBaseline/100000",
+                                           BM_FirstPollWithoutBaseline),
+              1);
 
     MedianKeeper reporter(static_cast<benchmark::ConsoleReporter::OutputOptions>(output));
     benchmark::RunSpecifiedBenchmarks(&reporter);

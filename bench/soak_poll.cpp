@@ -53,20 +53,20 @@ struct PollOutcome {
 };
 
 bool startPause(MailClient& client, const PopLogin& login, PauseMailbox& pause, QString& error) {
-    const UidlListing listing = client.listUidls(login);
+    const BaselineResult baseline = client.RcvBaseline(login);
     pause = PauseMailbox{};
-    if (!listing.ok) {
-        error = listing.error;
+    if (!baseline.ok) {
+        error = baseline.error;
         return false;
     }
     pause.baselineKnown = true;
-    pause.baseline = QSet<QString>(listing.uidls.begin(), listing.uidls.end());
+    pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
     return true;
 }
 
 PollOutcome pollOnce(MailClient& client, const PopLogin& login, PauseMailbox& pause) {
-    const MailboxListing listing = client.RcvMail(login, QStringLiteral("LIST"), pause);
-    return {listing.isList, listing.entries.size(), listing.text};
+    const PollResult poll = client.RcvMail(login, pause);
+    return {poll.ok, poll.entries.size(), poll.error};
 }
 
 // Mail arriving as an MDA delivers it: written in tmp/, owned by the box's owner, renamed into
@@ -194,8 +194,12 @@ int main(int argc, char** argv) {
 
     // One pause and poll first, so what libcurl, OpenSSL and GMime set up once is not counted.
     PauseMailbox pause;
-    if (!startPause(client, login, pause, error) || !pollOnce(client, login, pause).ok) {
-        std::fprintf(stderr, "the first poll failed: %s\n", error.toUtf8().constData());
+    if (!startPause(client, login, pause, error)) {
+        std::fprintf(stderr, "the first baseline failed: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    if (const PollOutcome first = pollOnce(client, login, pause); !first.ok) {
+        std::fprintf(stderr, "the first poll failed: %s\n", first.error.toUtf8().constData());
         return 1;
     }
     const long rssStart = statusKiB("VmRSS");

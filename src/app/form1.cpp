@@ -1,11 +1,14 @@
 // Form1: construction, the Load steps, the settings file and the help page.
 #include "form1.h"
 
+#include "background.h"
 #include "messages.h"
+#include "mobile_link.h"
 #include "settings/settings_file.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +27,17 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
 
     createControls();
+    link_ = new MobileLink(backends_.mail, backends_.clock, this);
+
+    connect(link_, &MobileLink::requestHandled, this,
+            [this](const SendResult& sent) { requestHandled(sent); });
+    connect(link_, &MobileLink::pollReported, this,
+            [this](const PollReport& report) { pollReported(report); });
+    connect(link_, &MobileLink::pollEnded, this, [this] { Q_EMIT pollFinished(); });
+    // During a press the boxes and the window itself take no input (see eventFilter).
+    installEventFilter(this);
+    for (QLineEdit* box : Text1)
+        box->installEventFilter(this);
 
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
@@ -33,7 +47,9 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
     Form_Load();
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() {
+    showBusy(false);
+}
 
 void Form1::Form_Load() {
     PauseState = -1;
@@ -43,13 +59,32 @@ void Form1::Form_Load() {
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label1->setText(messages::kPrinterNameCaption);
     Label2->setText(messages::kOperationCaption);
-    // Read once, before the window shows; with no default printer the label stays empty and
-    // the first press says why.
-    Label3->setText(backends_.printer->defaultPrinter().name);
+    // Asked once, off this thread: a stalled spooler must not hold the window back. The label
+    // fills when the answer comes; a press meanwhile looks the printer up anew anyway.
+    Label3->clear();
+    auto printer = backends_.printer;
+    runInBackground(
+        this, [printer] { return printer->defaultPrinter(); },
+        [this](const DefaultPrinter& found) { showDefaultPrinter(found); });
     Label7->setText(messages::kStartMessage);
     Command1->setText(messages::kPauseCaption);
     Label5->setText(QStringLiteral("1"));
     LoadSettings();
+}
+
+void Form1::showDefaultPrinter(const DefaultPrinter& printer) {
+    Label3->setText(printer.name);
+    // With no default printer the label stays empty; say why, unless a press has already
+    // written the message area (it then has told the user itself).
+    if (printer.name.isEmpty() && !pressedSinceStart_) {
+        const QString reason =
+            printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
+        const QString text = Label7->text() == messages::kStartMessage
+                                 ? reason
+                                 : Label7->text() + QChar(u'\n') + reason;
+        Label7->setText(text);
+    }
+    Q_EMIT defaultPrinterShown();
 }
 
 void Form1::LoadSettings() {
@@ -57,27 +92,52 @@ void Form1::LoadSettings() {
     const LoadResult loaded = file.load();
     for (int i = 0; i < kSettingCount; ++i)
         Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
+    // setText clears each box's modified flag: from here on it is set only by the user's typing.
+    keepSettingsFile_ = loaded.keepFile;
     if (!loaded.message.isEmpty())
         Label7->setText(loaded.message);
 }
 
 void Form1::SaveSettings() {
     SettingTexts texts;
-    for (int i = 0; i < kSettingCount; ++i)
-        texts[static_cast<std::size_t>(i)] = Text1[static_cast<std::size_t>(i)]->text();
+    bool allTyped = true;
+    for (int i = 0; i < kSettingCount; ++i) {
+        const QLineEdit* box = Text1[static_cast<std::size_t>(i)];
+        texts[static_cast<std::size_t>(i)] = box->text();
+        allTyped = allTyped && box->isModified();
+    }
+    const QString name = QFileInfo(backends_.settingsPath).fileName();
+    // A file that could not be read may still hold the user's only copy of the settings: it is
+    // replaced only by a full set of values the user typed.
+    if (keepSettingsFile_ && !allTyped) {
+        Label7->setText(QStringLiteral("設定ファイル %1 は読み込めなかったので、上書きせずに残し"
+                                       "ました。5 つの設定をすべて入力し直してから一時停止すると"
+                                       "保存されます。")
+                            .arg(name) +
+                        QChar(u'\n') + messages::kWaitingLastLine);
+        return;
+    }
     const SettingsFile file(backends_.settingsPath, *backends_.sealer);
     const SaveResult saved = file.save(texts);
     // The pause itself stands: the queue is paused and the reply is still awaited.
-    if (!saved.ok)
+    if (!saved.ok) {
         Label7->setText(saved.error + QChar(u'\n') + messages::kWaitingLastLine);
+        return;
+    }
+    keepSettingsFile_ = false;
+    if (!saved.notice.isEmpty())
+        Label7->setText(saved.notice + QChar(u'\n') + messages::kWaitingLastLine);
 }
 
 void Form1::ShowHelpPage() {
     const QString page =
         findHelpPage(backends_.applicationDirectory, backends_.helpDataDirectories);
-    const QString error = backends_.help->showPage(page);
-    if (!error.isEmpty())
-        Label7->setText(error);
+    // The window goes on at once; a page that could not be opened is reported when the viewer
+    // knows, and not at all once the window has gone.
+    backends_.help->showPage(page, this, [this](const QString& problem) {
+        if (!problem.isEmpty())
+            Label7->setText(problem);
+    });
 }
 
 } // namespace vantrel

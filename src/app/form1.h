@@ -5,6 +5,7 @@
 #include "mail/mail_client.h"
 #include "printer/printer_queue.h"
 #include "settings/password_sealer.h"
+#include "settings/settings_file.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -23,6 +24,9 @@ class QPushButton;
 class QFrame;
 
 namespace vantrel {
+
+class MobileLink;
+struct PollReport;
 
 // What the window talks to. The defaults are the real backends; tests hand in their own.
 struct Form1Backends {
@@ -50,8 +54,9 @@ public:
     void Command1_Click();
 
     std::int16_t pauseState() const { return PauseState; }
+    // A press (or the resume a poll triggered) is running: the boxes take no input meanwhile.
     bool isBusy() const { return pressInProgress_; }
-    bool isPolling() const { return pollInProgress_; }
+    bool isPolling() const;
 
     // The controls, by the names the rest of the tool uses.
     QGroupBox* Frame1 = nullptr;
@@ -80,6 +85,11 @@ Q_SIGNALS:
     void pollFinished();
     // Emitted when the pausing branch has finished: the timer runs and the settings were saved.
     void pauseCompleted();
+    // Emitted when the default printer's name asked for at start has come back (or not).
+    void defaultPrinterShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createControls(); // form1_layout.cpp
@@ -91,18 +101,28 @@ private:
     void SendResumeRequest(std::function<void()> done); // module1.cpp
     void CheckReplies();                                // module1.cpp
     void Timer1_Timer();
-    void finishPress(bool restoreFocus);
-    PopLogin popLogin() const; // module1.cpp
-    void finishPausing();
+    void showDefaultPrinter(const DefaultPrinter& printer);
+    void beginPress();
+    void finishPress();
+    void showBusy(bool busy);
+    void requestHandled(const SendResult& sent); // module1.cpp
+    void pollReported(const PollReport& report); // module1.cpp
+    PopLogin popLogin() const;                   // module1.cpp
+    SettingTexts boxTexts() const;
 
     Form1Backends backends_;
+    MobileLink* link_ = nullptr;
     std::int16_t PauseState = -1;
     bool pressInProgress_ = false;
-    bool pollInProgress_ = false;
-    // Each pause gets a new generation; a poll's result from another one is dropped.
-    quint64 pauseGeneration_ = 0;
-    std::shared_ptr<PauseMailbox> pauseMailbox_;
-    QDateTime requestTime_;
+    bool pressedSinceStart_ = false;
+    bool restoreFocus_ = false;
+    bool busyCursorShown_ = false;
+    // The boxes as they stood when the press began: what the request uses.
+    SettingTexts pressTexts_;
+    std::function<void()> requestDone_;
+    // The settings file was there but could not be read: it is saved over only with values the
+    // user typed.
+    bool keepSettingsFile_ = false;
 };
 
 } // namespace vantrel

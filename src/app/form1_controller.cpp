@@ -3,8 +3,13 @@
 
 #include "background.h"
 #include "messages.h"
+#include "mobile_link.h"
+#include "press_check.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace vantrel {
@@ -13,18 +18,27 @@ void Form1::Command1_Click() {
     // One press at a time: the printer command and the request mail run off this thread.
     if (pressInProgress_)
         return;
-    pressInProgress_ = true;
-    // Disabling the button moves the focus on; give it back afterwards. focusWidget() rather
-    // than hasFocus(), which is false whenever the window is not the active one.
-    const bool hadFocus = focusWidget() == Command1;
-    Command1->setEnabled(false);
+    pressedSinceStart_ = true;
+    if (PauseState != 1) {
+        // What no server could accept is refused before the queue is touched: nothing is
+        // paused, mailed or saved. A resume is never refused, whatever the boxes hold.
+        const PressCheck check = checkBeforePause(boxTexts());
+        if (!check.ok()) {
+            Label7->setText(check.message);
+            // The cursor goes to that box, nothing selected, so a stray key replaces nothing.
+            Text1[static_cast<std::size_t>(check.box)]->setFocus(Qt::OtherFocusReason);
+            Q_EMIT pressFinished();
+            return;
+        }
+    }
+    beginPress();
 
-    SendPrinterCommand([this, hadFocus](const PrinterResult& result) {
+    SendPrinterCommand([this](const PrinterResult& result) {
         if (!result.ok) {
             // A command that did not reach the queue changes nothing: no mail, no timer,
             // no save; a paused tool stays paused so the next press or poll retries.
             Label7->setText(result.reason);
-            finishPress(hadFocus);
+            finishPress();
             return;
         }
         PauseState = static_cast<std::int16_t>(-PauseState);
@@ -32,10 +46,10 @@ void Form1::Command1_Click() {
             Command1->setText(messages::kResumeCaption);
             Label5->setText(QStringLiteral("2"));
             Label7->setText(messages::waitingMessage());
-            SendResumeRequest([this, hadFocus] {
+            SendResumeRequest([this] {
                 Timer1->start();
                 SaveSettings();
-                finishPress(hadFocus);
+                finishPress();
                 Q_EMIT pauseCompleted();
             });
         } else {
@@ -43,20 +57,81 @@ void Form1::Command1_Click() {
             Label5->setText(QStringLiteral("1"));
             Label7->setText(messages::kResumedMessage);
             Timer1->stop();
-            // Whatever a poll of this pause still brings back is dropped.
-            ++pauseGeneration_;
-            pauseMailbox_.reset();
-            finishPress(hadFocus);
+            link_->endPause();
+            finishPress();
         }
     });
 }
 
-void Form1::finishPress(bool restoreFocus) {
+// The boxes keep what they hold at this moment until the press ends: no key or click reaches
+// them, and the focus does not wander into one (disabling the focused button would move it to
+// the POP box with its text selected, so the next key would replace the server).
+void Form1::beginPress() {
+    pressInProgress_ = true;
+    pressTexts_ = boxTexts();
+    // focusWidget() rather than hasFocus(), which is false whenever the window is not active.
+    restoreFocus_ = focusWidget() == Command1;
+    if (restoreFocus_)
+        setFocus(Qt::OtherFocusReason);
+    Command1->setEnabled(false);
+    showBusy(true);
+}
+
+void Form1::finishPress() {
     pressInProgress_ = false;
+    showBusy(false);
     Command1->setEnabled(true);
-    if (restoreFocus)
-        Command1->setFocus();
+    if (restoreFocus_)
+        Command1->setFocus(Qt::OtherFocusReason);
+    restoreFocus_ = false;
     Q_EMIT pressFinished();
+}
+
+// Over the whole window, boxes included (a box's own I-beam would hide a cursor set on the
+// window); the override is set and restored in pairs, so a second call changes nothing.
+void Form1::showBusy(bool busy) {
+    if (busy == busyCursorShown_)
+        return;
+    busyCursorShown_ = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (pressInProgress_) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+SettingTexts Form1::boxTexts() const {
+    SettingTexts texts;
+    for (int i = 0; i < kSettingCount; ++i)
+        texts[static_cast<std::size_t>(i)] = Text1[static_cast<std::size_t>(i)]->text();
+    return texts;
+}
+
+bool Form1::isPolling() const {
+    return link_->isPolling();
 }
 
 void Form1::SendPrinterCommand(std::function<void(const PrinterResult&)> done) {

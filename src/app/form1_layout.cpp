@@ -6,6 +6,7 @@
 #include "app/twips.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
@@ -16,11 +17,15 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QTimer>
 #include <array>
 #include <initializer_list>
 #include <limits>
+#include <qdrawutil.h>
 #include <utility>
 
 // The resources live in a static library, whose initialiser the linker would drop unless it is
@@ -96,6 +101,50 @@ protected:
         painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
     }
 };
+
+// The pause/resume button's face is one flat colour, RGB(192, 255, 192), inside the raised
+// Windows edge; Fusion would shade it into a pale gradient. Pressed, the edge is sunken; the
+// focus is the dotted rectangle inside the face.
+class FlatFaceButtonStyle final : public QProxyStyle {
+public:
+    explicit FlatFaceButtonStyle(QStyle* base) : QProxyStyle(base) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if (element != CE_PushButtonBevel) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const bool sunken = option->state & (State_Sunken | State_On);
+        const QBrush face = option->palette.brush(QPalette::Button);
+        qDrawWinButton(painter, option->rect, option->palette, sunken, &face);
+        if (option->state & State_HasFocus) {
+            painter->save();
+            painter->setPen(QPen(option->palette.color(QPalette::ButtonText), 1, Qt::DotLine));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(option->rect.adjusted(kFocusInset, kFocusInset, -kFocusInset - 1,
+                                                    -kFocusInset - 1));
+            painter->restore();
+        }
+    }
+
+    // The focus is drawn with the face; Fusion's own focus frame would go round it.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect && qobject_cast<const QPushButton*>(widget))
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    static constexpr int kFocusInset = 4;
+};
+
+// A proxy owns its base style, so it gets a fresh copy of the application's style.
+QStyle* copyOfApplicationStyle() {
+    QStyle* copy = QStyleFactory::create(QApplication::style()->name());
+    return copy ? copy : QStyleFactory::create(QStringLiteral("Fusion"));
+}
 
 QGroupBox* newFrame(QWidget* parent, const QString& name, const QString& caption, Twips at) {
     auto* frame = new CaptionFrame(caption, parent);
@@ -191,6 +240,9 @@ void Form1::createControls() {
     Command1->setFocusPolicy(Qt::StrongFocus);
     setColors(Command1, {{QPalette::Button, kButtonGreen},
                          {QPalette::ButtonText, systemColor(SystemColor::BtnText)}});
+    auto* buttonStyle = new FlatFaceButtonStyle(copyOfApplicationStyle());
+    buttonStyle->setParent(Command1);
+    Command1->setStyle(buttonStyle);
 
     // Holds the controller's state for the code; never shown.
     Label5 = newLabel(Frame1, QStringLiteral("Label5"), QStringLiteral("Label5"),
@@ -204,6 +256,11 @@ void Form1::createControls() {
     Label7 = newLabel(Frame2, QStringLiteral("Label7"), QString(), {120, 240, 4215, 975});
     Label7->setFont(gothicFont(kSmallPoint));
     Label7->setWordWrap(true);
+
+    // Frame1's bottom edge (1455 twips) lies on Frame2's top row (1440 twips): drawn below
+    // Frame2, it would be covered by Frame2's background. Frame2's own line runs lower, through
+    // its caption, so nothing of Frame2 is lost when Frame1 lies on top.
+    Frame2->stackUnder(Frame1);
 
     // Frame3: the mail settings.
     Frame3 = newFrame(client, QStringLiteral("Frame3"), QStringLiteral("メールアドレス"),

@@ -22,9 +22,12 @@ QFont gothicFont(qreal points) {
 }
 
 void applyApplicationFont(QApplication& app) {
-    QFont font(QStringLiteral("Noto Sans CJK JP"));
-    // Without Noto, Qt tries the next family before its generic fallback (DejaVu has no kana).
-    font.setFamilies({QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
+    // IPAPGothic's line (13 px at 9 pt) fits the 18-pixel text boxes with room for the accents
+    // above and the descenders below; Noto Sans CJK JP reserves so much above the letters (a
+    // 17-pixel line) that a centred line loses the bottoms of g, j, p, q and y in those boxes.
+    // Noto stays as the fallback, so that the menus still show Japanese without the IPA fonts.
+    QFont font(kDefaultUiFamily);
+    font.setFamilies({kDefaultUiFamily, QStringLiteral("Noto Sans CJK JP")});
     font.setPointSizeF(9);
     app.setFont(font);
 }

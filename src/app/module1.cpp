@@ -1,10 +1,8 @@
-// The mail side of a pause: the request to the phone and the polls for its reply.
+// Module1: the mail side of a pause as the window sees it; the work is MobileLink's.
 #include "form1.h"
 
-#include "background.h"
-#include "mail/reply_matcher.h"
 #include "messages.h"
-#include "settings/settings_file.h"
+#include "mobile_link.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -13,91 +11,59 @@
 
 namespace vantrel {
 
-namespace {
-
-struct RequestOutcome {
-    UidlListing baseline;
-    QString sendError;
-};
-
-} // namespace
-
 // The mailbox login as the boxes hold it now, saved or not.
 PopLogin Form1::popLogin() const {
     return {Text1[kPopServer]->text(), Text1[kAccount]->text(), Text1[kPassword]->text()};
 }
 
 void Form1::SendResumeRequest(std::function<void()> done) {
-    SmtpRequest request;
-    request.server = Text1[kSmtpServer]->text();
-    request.to = Text1[kMobileAddress]->text();
-    request.from = Text1[kAccount]->text();
-    request.password = Text1[kPassword]->text();
-    request.subject = kResumeKeyword;
-    request.body = messages::kRequestBody;
-    const PopLogin login = popLogin();
+    requestDone_ = std::move(done);
+    link_->sendRequest(pressTexts_);
+}
 
-    ++pauseGeneration_;
-    pauseMailbox_ = std::make_shared<PauseMailbox>();
-    requestTime_ = backends_.clock();
-
-    auto mail = backends_.mail;
-    runInBackground(
-        this,
-        [mail, request, login] {
-            // What is in the mailbox just before the request goes out can never be the reply.
-            RequestOutcome outcome;
-            outcome.baseline = mail->listUidls(login);
-            outcome.sendError = mail->SendMail(request);
-            return outcome;
-        },
-        [this, done = std::move(done)](const RequestOutcome& outcome) {
-            pauseMailbox_->baselineKnown = outcome.baseline.ok;
-            for (const QString& uidl : outcome.baseline.uidls)
-                pauseMailbox_->baseline.insert(uidl);
-            if (outcome.sendError.isEmpty()) {
-                done();
-                return;
-            }
-            auto* box = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(),
-                                        QStringLiteral("エラー") + outcome.sendError,
-                                        QMessageBox::Ok, this);
-            box->setObjectName(QStringLiteral("SendErrorBox"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::ApplicationModal);
-            connect(box, &QMessageBox::finished, this, [done] { done(); });
-            box->open();
-        });
+void Form1::requestHandled(const SendResult& sent) {
+    // The send is over; the box below waits for the user, not for the network.
+    showBusy(false);
+    auto done = std::move(requestDone_);
+    requestDone_ = nullptr;
+    if (sent.ok) {
+        done();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(),
+                                messages::sendErrorBoxText(sent.error), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("SendErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, [this, error = sent.error, done] {
+        // The waiting message would say the request went to the phone; it did not.
+        Label7->setText(messages::requestNotSent(error));
+        done();
+    });
+    box->open();
 }
 
 void Form1::CheckReplies() {
-    // A poll still running when the next tick falls due is not doubled.
-    if (pollInProgress_ || PauseState != 1 || !pauseMailbox_)
+    // Not in the middle of a press (a resume under way ends the pause anyway); the link skips
+    // the tick when there is no pause or this pause's previous poll is still out.
+    if (pressInProgress_)
         return;
-    pollInProgress_ = true;
-    const PopLogin login = popLogin();
-    const quint64 generation = pauseGeneration_;
-    auto mailbox = pauseMailbox_;
-    auto mail = backends_.mail;
-    runInBackground(
-        this,
-        [mail, login, mailbox] { return mail->RcvMail(login, QStringLiteral("LIST"), *mailbox); },
-        [this, generation, mailbox](const MailboxListing& listing) {
-            pollInProgress_ = false;
-            if (generation != pauseGeneration_ || PauseState != 1) {
-                Q_EMIT pollFinished();
-                return;
-            }
-            if (!listing.isList) {
-                Label7->setText(listing.text);
-            } else {
-                const ReplyCriteria criteria{Text1[kMobileAddress]->text(), mailbox->baselineKnown,
-                                             requestTime_};
-                if (findReply(listing.entries, criteria) >= 0)
-                    Command1_Click();
-            }
-            Q_EMIT pollFinished();
-        });
+    link_->poll(popLogin(), Text1[kMobileAddress]->text());
+}
+
+// Only polls of the pause still current get here (MobileLink drops the others).
+void Form1::pollReported(const PollReport& report) {
+    QStringList lines = report.newNotices;
+    if (!report.ok) {
+        // It stays until something else is written, so it says when it was true.
+        lines.push_back(messages::pollFailedAt(report.error, backends_.clock()));
+    } else if (!lines.isEmpty()) {
+        lines.push_back(messages::kWaitingLastLine);
+    }
+    if (!lines.isEmpty())
+        Label7->setText(lines.join(QChar(u'\n')));
+    if (report.replyFound)
+        Command1_Click();
 }
 
 } // namespace vantrel

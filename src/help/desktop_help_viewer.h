@@ -1,14 +1,44 @@
-// Opens the help page in the desktop's browser through QDesktopServices.
+// Opens the help page in the desktop's browser through xdg-open, and hears how that went.
 #pragma once
 
 #include "help_viewer.h"
+
+#include <QObject>
+#include <QString>
 
 namespace vantrel {
 
 class DesktopHelpViewer : public HelpViewer {
 public:
-    // Hands the page to the desktop (xdg-open) and returns at once; each call opens it anew.
-    QString showPage(const QString& path) override;
+    struct Options {
+        QString opener = QStringLiteral("xdg-open");
+        // How long the opener may run before the page is reported as unconfirmed. xdg-open
+        // usually hands over and ends at once, but it waits for a browser that it had to start
+        // itself in the foreground; that browser is not killed.
+        int answerTimeoutMs = 15000;
+    };
+
+    DesktopHelpViewer();
+    explicit DesktopHelpViewer(Options options);
+    ~DesktopHelpViewer() override;
+
+    void showPage(const QString& path, QObject* context, Done done) override;
+
+    // Openers started and not yet ended (those past their time included).
+    int runningOpeners() const;
+
+private:
+    Options options_;
+    QObject openers_; // parent of each request's process and timer
 };
+
+// The messages, apart so they can be read without starting anything.
+namespace help_messages {
+QString missingPage(const QString& path);
+QString openerDidNotStart(const QString& path, const QString& opener, const QString& raw);
+QString openerFailed(const QString& path, int exitCode, const QString& raw);
+QString openerCrashed(const QString& path, const QString& opener);
+QString noAnswer(const QString& path, int seconds);
+} // namespace help_messages
 
 } // namespace vantrel

@@ -3,14 +3,24 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+class QObject;
 
 namespace vantrel {
 
 class HelpViewer {
 public:
+    // Empty when the page went to a browser, otherwise a Japanese message for the message area:
+    // that the page could not be opened, why, and where the file is, to open it by hand.
+    using Done = std::function<void(const QString& problem)>;
+
     virtual ~HelpViewer() = default;
-    // Empty on success, otherwise a Japanese reason. Never waits for the browser.
-    virtual QString showPage(const QString& path) = 0;
+
+    // Starts showing the page and returns at once, never waiting for the browser; each call
+    // opens the page anew. `done` runs once, later, on the calling thread, unless `context`
+    // has been destroyed by then.
+    virtual void showPage(const QString& path, QObject* context, Done done) = 0;
 };
 
 // The application directory, a separator unless it already ends in one, then "index.html".

@@ -29,17 +29,12 @@ struct PopLogin {
 
 struct MailboxEntry {
     QString uidl;
-    QString fromAddress; // the sender's address alone, as written (no display name)
+    QString fromAddress; // the one sender's address (no display name); empty unless exactly one
     QString subject;     // decoded (RFC 2047, ISO-2022-JP, Shift_JIS ...) to Unicode
     QDateTime date;      // invalid when the header is missing or unreadable
     QString inReplyTo;   // message id without angle brackets, empty when absent
-};
-
-struct UidlListing {
-    bool ok = false;
-    QStringList uidls;
-    QString error;            // Japanese reason with the technical detail when !ok
-    qint64 bytesReceived = 0; // for the benchmarks
+    // Raw values of the Authentication-Results headers, topmost (latest added) first.
+    QList<QByteArray> authenticationResults;
 };
 
 // What one pause has learnt about the mailbox: what was there before the request went out,
@@ -48,16 +43,39 @@ struct PauseMailbox {
     bool baselineKnown = false;
     QSet<QString> baseline;
     QHash<QString, MailboxEntry> fetched;
+    // Messages whose headers cannot be read (refused, over the size bound, cut short again and
+    // again): not asked for again during this pause.
+    QSet<QString> skipped;
+    QHash<QString, int> failedFetches; // cut or timed-out header fetches per message
+    QSet<QString> noticesGiven;        // each notice is given once per pause
+    // What this pause has learnt about the server.
+    bool serverLacksUidl = false; // messages are listed with LIST and judged by their Date
+    bool serverLacksTop = false;  // the header part is read through RETR
 };
 
-// Either a list (the messages that arrived since the baseline, in mailbox order) or one text.
-struct MailboxListing {
-    bool isList = false;
+// Every call answers in one way: `ok`, or `error`, a Japanese text for the user that says what
+// failed and what to check, with the server's or the library's own words at its end.
+struct SendResult {
+    bool ok = false;
+    QString error;
+};
+
+// The mailbox as it stood just before the request went out.
+struct BaselineResult {
+    bool ok = false;
+    QStringList uidls;
+    QString error;
+};
+
+// The messages that arrived since the baseline, in mailbox order.
+struct PollResult {
+    bool ok = false;
     QList<MailboxEntry> entries;
-    QString text;             // the reason of a failure when !isList
-    qint64 bytesReceived = 0; // for the benchmarks
-    int headersFetched = 0;   // TOP commands sent by this call
-    int connections = 0;      // connections opened by this call (1: one login for all commands)
+    QString error;
+    QStringList notices; // things the user should hear once (a message skipped, a command missing)
+    // New messages whose headers are left for the next poll: each poll fetches newest first
+    // within its time budget.
+    int headersPending = 0;
 };
 
 class MailClient {
@@ -65,14 +83,13 @@ public:
     virtual ~MailClient() = default;
     // Every call below may run on a worker thread and returns within bounded time.
 
-    // Empty when the server accepted the mail, otherwise a Japanese reason with the detail.
-    virtual QString SendMail(const SmtpRequest& request) = 0;
-    // A fresh login and UIDL alone.
-    virtual UidlListing listUidls(const PopLogin& login) = 0;
-    // `command` is "LIST": a fresh login, UIDL, and TOP n 0 for each message that is neither in
-    // the baseline nor already fetched in `pause` (which this call updates).
-    virtual MailboxListing RcvMail(const PopLogin& login, const QString& command,
-                                   PauseMailbox& pause) = 0;
+    // The request to the phone over SMTP.
+    virtual SendResult SendMail(const SmtpRequest& request) = 0;
+    // A fresh login and the mailbox's message ids alone.
+    virtual BaselineResult RcvBaseline(const PopLogin& login) = 0;
+    // A fresh login, the ids, and the headers of each message that is neither in the baseline
+    // nor already fetched in `pause` (which this call updates).
+    virtual PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) = 0;
 };
 
 } // namespace vantrel

@@ -1,7 +1,10 @@
 // Request building and header reading with GMime 3.
 #include "mail_mime.h"
 
+#include "header_text.h"
 #include "mail_address.h"
+#include "sender_address.h"
+#include "mailbox_quoting.h"
 
 #include <QRandomGenerator>
 
@@ -31,123 +34,71 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
-struct ParserOptionsFree {
-    void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
+struct GDateTimeUnref {
+    void operator()(GDateTime* date) const { g_date_time_unref(date); }
 };
+using GDateTimePtr = std::unique_ptr<GDateTime, GDateTimeUnref>;
 
 struct FormatOptionsFree {
     void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
 
-std::unique_ptr<GMimeParserOptions, ParserOptionsFree> japaneseParserOptions() {
-    std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
-    // Raw 8-bit headers from phones: EUC-JP before Shift_JIS, since EUC-JP text mostly also
-    // decodes as (wrong) Shift_JIS half-width kana, but not the other way round.
-    static const char* charsets[] = {"UTF-8", "EUC-JP", "Shift_JIS", nullptr};
-    g_mime_parser_options_set_fallback_charsets(options.get(), charsets);
-    return options;
+struct HeaderField {
+    QByteArray name;  // lower case
+    QByteArray value; // unfolded: the line breaks of continuation lines removed
+};
+
+// Bounds what one header block can make us keep; a real reply has a handful of each.
+constexpr qsizetype kMaxAuthenticationResults = 16;
+
+// The fields of a header block, up to the first empty line. Read here rather than by GMime so
+// that every byte reaches the readers below: GMime's C strings end at a NUL, and its header
+// decoding is what loses text. A line that is neither a field nor a continuation is skipped.
+QList<HeaderField> readHeaderFields(QByteArrayView block) {
+    QList<HeaderField> fields;
+    bool inField = false;
+    qsizetype start = 0;
+    while (start < block.size()) {
+        qsizetype end = block.indexOf('\n', start);
+        if (end < 0)
+            end = block.size();
+        QByteArrayView line = block.sliced(start, end - start);
+        start = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (inField)
+                fields.last().value += line.toByteArray();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        QByteArrayView name = colon > 0 ? line.first(colon) : QByteArrayView();
+        while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\t'))
+            name.chop(1);
+        bool nameOk = !name.isEmpty();
+        for (char c : name)
+            nameOk = nameOk && c > 0x20 && c < 0x7f;
+        inField = nameOk;
+        if (!nameOk)
+            continue;
+        QByteArrayView value = line.sliced(colon + 1);
+        while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
+            value = value.sliced(1);
+        fields.append({name.toByteArray().toLower(), value.toByteArray()});
+    }
+    return fields;
+}
+
+// GMime's date and message-id readers take C strings: they get the text before any NUL.
+QByteArray cString(const QByteArray& value) {
+    const qsizetype nul = value.indexOf('\0');
+    return nul < 0 ? value : value.left(nul);
 }
 
 QString fromUtf8(const char* text) {
     return text ? QString::fromUtf8(text) : QString();
-}
-
-// A quoted local part ("a..b."@docomo.ne.jp) is the standard spelling of the same mailbox that
-// the phone writes unquoted; compare them as one.
-QString unquoteLocalPart(const QString& address) {
-    const qsizetype at = address.lastIndexOf(u'@');
-    if (at < 2 || !address.startsWith(u'"') || address.at(at - 1) != u'"')
-        return address;
-    QString local;
-    const QString quoted = address.mid(1, at - 2);
-    for (qsizetype i = 0; i < quoted.size(); ++i) {
-        if (quoted.at(i) == u'\\' && i + 1 < quoted.size())
-            ++i;
-        local += quoted.at(i);
-    }
-    return local + address.mid(at);
-}
-
-// For From headers GMime refuses: the first <addr>, or the first bare address, outside quoted
-// strings and comments.
-QString scanFirstAddress(const QString& value) {
-    QString bare;
-    int depth = 0;
-    bool quoted = false;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (quoted) {
-            if (c == u'\\')
-                ++i;
-            else if (c == u'"')
-                quoted = false;
-            continue;
-        }
-        if (depth > 0) {
-            if (c == u'\\')
-                ++i;
-            else if (c == u'(')
-                ++depth;
-            else if (c == u')')
-                --depth;
-            continue;
-        }
-        if (c == u'"') {
-            quoted = true;
-        } else if (c == u'(') {
-            depth = 1;
-        } else if (c == u'<') {
-            const qsizetype close = value.indexOf(u'>', i + 1);
-            return close < 0 ? QString() : value.mid(i + 1, close - i - 1).trimmed();
-        } else if (c == u',') {
-            break;
-        } else if (!c.isSpace()) {
-            bare += c;
-        }
-    }
-    return bare;
-}
-
-QString senderAddress(GMimeMessage* message) {
-    InternetAddressList* from = g_mime_message_get_from(message);
-    for (int i = 0; from && i < internet_address_list_length(from); ++i) {
-        InternetAddress* address = internet_address_list_get_address(from, i);
-        if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            InternetAddressList* members =
-                internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
-            if (members && internet_address_list_length(members) > 0)
-                address = internet_address_list_get_address(members, 0);
-        }
-        if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            const QString mailbox = unquoteLocalPart(
-                fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
-            return mailbox.contains(u'@') ? mailbox : QString();
-        }
-    }
-    const char* raw = g_mime_object_get_header(GMIME_OBJECT(message), "From");
-    if (!raw)
-        return {};
-    GCharPtr unfolded(g_mime_utils_header_unfold(raw));
-    const QString address = unquoteLocalPart(scanFirstAddress(fromUtf8(unfolded.get())));
-    return address.contains(u'@') ? address : QString();
-}
-
-QString decodedSubject(GMimeMessage* message, GMimeParserOptions* options) {
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
-    GMimeHeader* header = g_mime_header_list_get_header(headers, "Subject");
-    const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
-    // Raw ISO-2022-JP is 7-bit, so GMime's 8-bit fallback never sees it: convert it first and
-    // let the encoded words (if any) be decoded afterwards.
-    if (raw && std::strchr(raw, '\x1b')) {
-        GCharPtr unfolded(g_mime_utils_header_unfold(raw));
-        GCharPtr utf8(
-            g_convert(unfolded.get(), -1, "UTF-8", "ISO-2022-JP", nullptr, nullptr, nullptr));
-        if (utf8) {
-            GCharPtr decoded(g_mime_utils_header_decode_text(options, utf8.get()));
-            return fromUtf8(decoded.get()).trimmed();
-        }
-    }
-    return fromUtf8(g_mime_message_get_subject(message));
 }
 
 QDateTime toQDateTime(GDateTime* date) {
@@ -163,8 +114,10 @@ QByteArray buildRequestMessage(const SmtpRequest& request, const QDateTime& date
                                const QString& messageId) {
     ensureGMime();
     GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
-    const QByteArray from = request.from.toUtf8();
-    const QByteArray to = request.to.toUtf8();
+    // A carrier's "taro..yamada.@docomo.ne.jp" is written quoted, so that strict readers
+    // see one address; the phone's mailer shows and answers the same mailbox.
+    const QByteArray from = quotedMailbox(request.from);
+    const QByteArray to = quotedMailbox(request.to);
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, from.constData());
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, to.constData());
     g_mime_message_set_subject(message.get(), request.subject.toUtf8().constData(), "UTF-8");
@@ -216,22 +169,31 @@ QString newMessageId(const QString& account) {
 MailboxEntry parseHeaderBlock(const QByteArray& block) {
     ensureGMime();
     MailboxEntry entry;
-    auto options = japaneseParserOptions();
-    // The memory stream copies the block, so it may be a temporary.
-    GObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(block.constData(), static_cast<size_t>(block.size())));
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    GMimeMessage* parsed = g_mime_parser_construct_message(parser.get(), options.get());
-    if (!parsed)
-        return entry;
-    GObjectPtr<GMimeMessage> message(parsed);
-    entry.fromAddress = senderAddress(message.get());
-    entry.subject = decodedSubject(message.get(), options.get());
-    entry.date = toQDateTime(g_mime_message_get_date(message.get()));
-    if (const char* inReplyTo =
-            g_mime_object_get_header(GMIME_OBJECT(message.get()), "In-Reply-To")) {
-        GCharPtr id(g_mime_utils_decode_message_id(inReplyTo));
-        entry.inReplyTo = fromUtf8(id.get());
+    const QList<HeaderField> fields = readHeaderFields(block);
+    bool haveSubject = false;
+    bool haveDate = false;
+    bool haveInReplyTo = false;
+    int fromCount = 0;
+    for (const HeaderField& field : fields) {
+        if (field.name == "from") {
+            // Two From fields are two senders, as two mailboxes in one field are.
+            entry.fromAddress = ++fromCount == 1 ? singleMailboxAddress(field.value) : QString();
+        } else if (field.name == "subject" && !haveSubject) {
+            haveSubject = true;
+            entry.subject = decodeHeaderText(field.value);
+        } else if (field.name == "date" && !haveDate) {
+            haveDate = true;
+            entry.date = toQDateTime(
+                GDateTimePtr(g_mime_utils_header_decode_date(cString(field.value).constData()))
+                    .get());
+        } else if (field.name == "in-reply-to" && !haveInReplyTo) {
+            haveInReplyTo = true;
+            GCharPtr id(g_mime_utils_decode_message_id(cString(field.value).constData()));
+            entry.inReplyTo = fromUtf8(id.get());
+        } else if (field.name == "authentication-results" &&
+                   entry.authenticationResults.size() < kMaxAuthenticationResults) {
+            entry.authenticationResults.append(field.value);
+        }
     }
     return entry;
 }

@@ -17,9 +17,10 @@ QByteArray buildRequestMessage(const SmtpRequest& request, const QDateTime& date
 // A random message id (without angle brackets) in the account's domain.
 QString newMessageId(const QString& account);
 
-// One "TOP n 0" header block read into an entry (uidl left empty). Encoded words, raw
-// ISO-2022-JP, Shift_JIS and EUC-JP subjects come out as Unicode; an address GMime will not
-// read (carriers' "a..b.@docomo.ne.jp") is still taken from the header as written.
+// One "TOP n 0" header block read into an entry (uidl left empty); a pure function of the
+// bytes. The subject decoded as decodeHeaderText does, the sender as singleMailboxAddress reads
+// it (empty unless the block has one From field with one mailbox), Date, In-Reply-To and the
+// Authentication-Results values.
 MailboxEntry parseHeaderBlock(const QByteArray& block);
 
 } // namespace vantrel

@@ -1,7 +1,9 @@
-// The body of a POP3 "UIDL" answer, read into message numbers and their unique ids.
+// POP3 listings (UIDL, LIST) read line by line with bounds, and the same as a pure function over
+// a whole multi-line reply. Strict on the number (it goes back into a command), opaque on the id.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -14,8 +16,40 @@ struct UidlItem {
     QString uidl;       // opaque, compared as it stands
 };
 
-// Lines "n uid" (the terminating "." already removed by libcurl, tolerated if present).
-// nullopt when a line is not of that form: TOP must never be built from a malformed number.
-std::optional<QList<UidlItem>> parseUidlListing(const QByteArray& body);
+// One line of a listing: "n uid" (UIDL) or "n size" (LIST).
+struct ListedMessage {
+    quint32 number = 0;
+    QByteArray uid;   // UIDL only
+    quint64 size = 0; // LIST only
+};
+
+enum class ListingKind { Uidl, List };
+
+// Collects a listing's lines as they arrive. A mailbox of 100,000 messages lists in about
+// 2.5 MB; the caps keep a hostile listing from costing more than a few tens of MB.
+class ListingBuilder {
+public:
+    static constexpr qsizetype kMaxMessages = 300000;
+
+    explicit ListingBuilder(ListingKind kind) : kind_(kind) {}
+    // False when the line is malformed or the listing holds too many messages.
+    bool addLine(const QByteArray& line);
+    bool tooMany() const { return tooMany_; }
+    const QList<ListedMessage>& messages() const { return messages_; }
+    // Ids listed more than once: a server that does so cannot tell those messages apart.
+    bool hasDuplicateIds() const { return duplicates_; }
+
+private:
+    ListingKind kind_;
+    QList<ListedMessage> messages_;
+    QHash<QByteArray, quint32> seen_;
+    bool duplicates_ = false;
+    bool tooMany_ = false;
+};
+
+// The lines of a multi-line reply after its status line, up to and including the "." line,
+// dot-stuffed as on the wire. nullopt when a line is malformed or the "." line is missing: a
+// listing cut short is never taken for a whole one.
+std::optional<QList<UidlItem>> parseUidlListing(const QByteArray& reply);
 
 } // namespace vantrel

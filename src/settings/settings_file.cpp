@@ -1,19 +1,70 @@
 // Reads and writes kovel.ini: five CR LF lines in the locale's encoding, saved atomically.
 #include "settings_file.h"
 
-#include <QFile>
+#include "private_file.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 namespace {
 
-constexpr qint64 kReadChunk = 4096;
+// ICU's name; Qt maps it to the same converter as "Shift_JIS" and "cp932", which holds the
+// Windows extensions (circled digits, NEC and IBM rows, the Windows wave dash).
+constexpr const char* kCp932 = "windows-31j";
+
+// A line is everything up to the next CR; an LF right after a CR belongs to that line end, any
+// other LF is part of the value; at the end of the file what was read so far is the last line.
+// Lines after the fifth are never looked at. CR is byte 13 in UTF-8 and in CP932 alike and
+// never part of a multibyte character in either, so lines are cut before decoding.
+std::vector<QByteArray> splitLines(const QByteArray& bytes) {
+    std::vector<QByteArray> lines;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < bytes.size() && static_cast<int>(lines.size()) < kSettingCount) {
+        if (bytes[i] == '\r') {
+            lines.push_back(bytes.mid(start, i - start));
+            ++i;
+            if (i < bytes.size() && bytes[i] == '\n')
+                ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (static_cast<int>(lines.size()) < kSettingCount && start < bytes.size())
+        lines.push_back(bytes.mid(start));
+    return lines;
+}
+
+// Control characters other than tab and LF never belong in a setting: they mean binary data.
+bool isText(const QString& text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+template <typename Encoding>
+std::optional<SettingTexts> decodeLines(const std::vector<QByteArray>& lines, Encoding encoding) {
+    SettingTexts texts;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Stateless: a multibyte character cut off at the line's end is an error too.
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        texts[i] = decoder.decode(lines[i]);
+        if (decoder.hasError() || !isText(texts[i]))
+            return std::nullopt;
+    }
+    return texts;
+}
 
 QString itemName(int index) {
     switch (index) {
@@ -30,6 +81,18 @@ QString itemName(int index) {
     }
 }
 
+LoadResult unreadable(const QString& name, const QString& why, const QString& words = {}) {
+    LoadResult result;
+    result.status = LoadResult::Status::Unreadable;
+    result.keepFile = true;
+    result.message = QStringLiteral("設定ファイル %1 を読み込めませんでした: %2"
+                                    "全設定を入力して一時停止するまで上書きしません。")
+                         .arg(name, why);
+    if (!words.isEmpty())
+        result.message += QStringLiteral(" (%1)").arg(words);
+    return result;
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(QString path, PasswordSealer& sealer)
@@ -37,75 +100,56 @@ SettingsFile::SettingsFile(QString path, PasswordSealer& sealer)
 }
 
 LoadResult SettingsFile::load() const {
-    LoadResult result;
-    const QString name = QFileInfo(path_).fileName();
-    const auto unreadable = [&](const QString& why) {
-        result.status = LoadResult::Status::Unreadable;
-        result.texts = {};
-        result.linesRead = 0;
-        result.message =
-            QStringLiteral("設定ファイル %1 を読み込めませんでした: %2").arg(name, why);
-        return result;
-    };
-
-    // QFile is given the relative name as is, so it resolves against the current directory now.
-    const QFileInfo info(path_);
-    if (!info.exists()) {
+    // The relative name is resolved against the current directory now.
+    const PrivateFileRead file = readPrivateFile(path_, kMaxSettingsFileBytes);
+    switch (file.status) {
+    case PrivateFileRead::Status::Ok:
+        break;
+    case PrivateFileRead::Status::Missing: {
+        LoadResult result;
         result.status = LoadResult::Status::Missing;
         result.message = QStringLiteral("設定ファイル %1 が見つかりません。設定を入力してください。"
                                         "設定は一時停止したときに保存されます。")
-                             .arg(name);
+                             .arg(QFileInfo(path_).fileName());
         return result;
     }
-    if (info.isDir())
-        return unreadable(QStringLiteral("ディレクトリです。"));
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(file.errorString());
-
-    // A line is everything up to the next CR; an LF right after a CR belongs to that line end,
-    // any other LF is part of the value. Reading stops once five lines are complete.
-    QStringDecoder decoder(QStringDecoder::System);
-    QString current;
-    bool afterCr = false;
-    int lines = 0;
-    while (lines < kSettingCount) {
-        const QByteArray chunk = file.read(kReadChunk);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return unreadable(file.errorString());
-            break;
-        }
-        const QString text = decoder.decode(chunk);
-        for (const QChar c : text) {
-            if (afterCr) {
-                afterCr = false;
-                if (c == u'\n')
-                    continue;
-            }
-            if (c == u'\r') {
-                result.texts[static_cast<std::size_t>(lines)] = std::exchange(current, QString());
-                afterCr = true;
-                if (++lines == kSettingCount)
-                    break;
-                continue;
-            }
-            current.append(c);
-        }
+    case PrivateFileRead::Status::Refused:
+    case PrivateFileRead::Status::Failed:
+        return unreadable(QFileInfo(path_).fileName(), file.reason, file.words);
     }
-    // At the end of the file what was read so far is the last line, even without a line end.
-    if (lines < kSettingCount && !current.isEmpty())
-        result.texts[static_cast<std::size_t>(lines++)] = current;
-    result.linesRead = lines;
+    return parse(file.bytes);
+}
+
+LoadResult SettingsFile::parse(const QByteArray& bytes) const {
+    LoadResult result;
+    const QString name = QFileInfo(path_).fileName();
+    const std::vector<QByteArray> lines = splitLines(bytes);
+    const int lineCount = static_cast<int>(lines.size());
+    std::optional<SettingTexts> texts = decodeLines(lines, QStringDecoder::System);
+    if (!texts) {
+        // A file written on a Japanese Windows PC is in CP932.
+        texts = decodeLines(lines, kCp932);
+        if (!texts)
+            return unreadable(name, QStringLiteral("テキストとして読めません (UTF-8 でも Shift_JIS "
+                                                   "でもないか、制御文字があります)。正しいファイル"
+                                                   "に置き換えてください。"));
+        result.readAsCp932 = true;
+    }
+    result.texts = *texts;
+    result.linesRead = lineCount;
 
     QStringList messages;
-    if (lines < kSettingCount) {
+    if (result.readAsCp932)
+        messages << QStringLiteral("設定ファイル %1 は Shift_JIS (Windows の文字コード) なので、"
+                                   "それで読み込みました。次の保存からは UTF-8 で書きます。")
+                        .arg(name);
+    if (lineCount < kSettingCount) {
         result.status = LoadResult::Status::Short;
         messages << QStringLiteral(
                         "設定ファイル %1 は %2 行しかありません (%3 行必要です)。"
                         "足りない設定を入力してください。設定は一時停止したときに保存されます。")
                         .arg(name)
-                        .arg(lines)
+                        .arg(lineCount)
                         .arg(kSettingCount);
     }
 
@@ -153,25 +197,21 @@ SaveResult SettingsFile::save(const SettingTexts& texts) const {
         lines[kPassword] = sealed.sealed;
     }
 
-    QStringEncoder encoder(QStringEncoder::System);
+    QStringEncoder encoder(QStringEncoder::System, QStringEncoder::Flag::Stateless);
     QByteArray bytes;
     for (const QString& line : lines) {
         bytes += encoder.encode(line);
         bytes += "\r\n";
     }
+    if (encoder.hasError())
+        return failed(QStringLiteral("この PC の文字コードで書けない文字が含まれています。"
+                                     "入力した設定を確かめてください。"));
 
-    // QSaveFile writes a temporary file beside kovel.ini, syncs it and renames it over the old
-    // one at commit; on any failure the old file stays as it was.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return failed(why);
-    }
-    if (!file.commit())
-        return failed(file.errorString());
+    const PrivateFileWrite written = replacePrivateFile(path_, bytes);
+    if (!written.ok)
+        return failed(written.reason);
+    if (!written.notice.isEmpty())
+        result.notice = QStringLiteral("設定ファイル %1 は%2").arg(name, written.notice);
     result.ok = true;
     return result;
 }

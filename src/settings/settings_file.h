@@ -1,4 +1,5 @@
 // kovel.ini: five lines (POP server, SMTP server, account, sealed password, mobile address).
+// Needs no GUI: load() and save() work from a plain function.
 #pragma once
 
 #include "password_sealer.h"
@@ -17,24 +18,36 @@ inline constexpr int kAccount = 2;
 inline constexpr int kPassword = 3;
 inline constexpr int kMobileAddress = 4;
 
+// A real kovel.ini is a few hundred bytes; anything bigger is not one.
+inline constexpr qint64 kMaxSettingsFileBytes = 64 * 1024;
+
 struct LoadResult {
     enum class Status { Ok, Missing, Short, Unreadable };
     Status status = Status::Ok;
     SettingTexts texts;              // what could be read; the rest stays empty
     int linesRead = 0;               // 0 to 5
     bool passwordUnsealable = false; // line 4 looked sealed but could not be opened
-    QString message;                 // Japanese text for the message area; empty when all is well
+    // The file is there but could not be read (too big, not text in the locale's encoding nor
+    // in CP932, not a regular file, another user's ...): the boxes start empty, and saving over
+    // it would destroy what it holds, so the caller saves only values the user typed.
+    bool keepFile = false;
+    bool readAsCp932 = false; // decoded as the Windows Japanese code page
+    QString message;          // Japanese text for the message area; empty when all is well
 };
 
 struct SaveResult {
     bool ok = false;
-    QString error; // Japanese reason when !ok; the old file is then left whole
+    QString error;  // Japanese reason when !ok; the old file is then left whole
+    QString notice; // Japanese, when ok but a link at the path was replaced by the file
 };
 
 class SettingsFile {
 public:
     SettingsFile(QString path, PasswordSealer& sealer);
     LoadResult load() const;
+    // What load() makes of the file's bytes once read (the five lines, their encoding, line 4);
+    // touches no file but the sealer's key.
+    LoadResult parse(const QByteArray& bytes) const;
     SaveResult save(const SettingTexts& texts) const;
     const QString& path() const { return path_; }
 

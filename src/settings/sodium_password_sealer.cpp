@@ -76,12 +76,17 @@ QString unusableKey(const QString& path, const QString& why) {
 
 KeyStatus readKey(const QString& path, Key& key, QString& error) {
     const QByteArray native = QFile::encodeName(path);
-    Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // O_NONBLOCK: a FIFO planted at the key's path must not hang the tool before its window
+    // shows; O_NOFOLLOW: the key is read from the user's own file, not through a link.
+    Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         const int code = errno;
         if (code == ENOENT)
             return KeyStatus::Missing;
-        error = unusableKey(path, systemError(code));
+        if (code == ELOOP)
+            error = unusableKey(path, QStringLiteral("シンボリックリンクです。消してください。"));
+        else
+            error = unusableKey(path, systemError(code));
         return KeyStatus::Unusable;
     }
     struct stat st {};
@@ -90,7 +95,7 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         return KeyStatus::Unusable;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = unusableKey(path, QStringLiteral("通常のファイルではありません。"));
+        error = unusableKey(path, QStringLiteral("通常のファイルではありません。消してください。"));
         return KeyStatus::Unusable;
     }
     // A key others can read no longer protects the password, so it is refused rather than used.

@@ -5,6 +5,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <atomic>
@@ -16,6 +17,9 @@ namespace vantrel::test {
 class FakePrinterQueue final : public PrinterQueue {
 public:
     DefaultPrinter defaultPrinter() override {
+        // Only the first lookup (the one at start) waits: a stalled spooler at start-up.
+        if (holdFirstLookup.exchange(false))
+            lookupGate.acquire();
         QMutexLocker lock(&mutex);
         return {defaultName,
                 defaultName.isEmpty() ? QStringLiteral("既定のプリンタがありません") : QString()};
@@ -36,20 +40,22 @@ public:
     QString defaultName = QStringLiteral("FakePrinter");
     std::deque<QString> failures; // one entry per coming command; empty text = success
     std::vector<std::pair<QString, PrinterCommand>> commands;
+    std::atomic<bool> holdFirstLookup{false};
+    QSemaphore lookupGate;
 };
 
 class FakeMailClient final : public MailClient {
 public:
-    QString SendMail(const SmtpRequest& request) override {
+    SendResult SendMail(const SmtpRequest& request) override {
         if (holdSend)
             sendGate.acquire();
         QMutexLocker lock(&mutex);
         sent.push_back(request);
-        return sendError;
+        return {sendError.isEmpty(), sendError};
     }
-    UidlListing listUidls(const PopLogin&) override {
+    BaselineResult RcvBaseline(const PopLogin&) override {
         QMutexLocker lock(&mutex);
-        UidlListing listing;
+        BaselineResult listing;
         listing.ok = baselineOk;
         if (baselineOk) {
             for (const MailboxEntry& entry : mailbox)
@@ -59,25 +65,37 @@ public:
         }
         return listing;
     }
-    MailboxListing RcvMail(const PopLogin& login, const QString& command,
-                           PauseMailbox& pause) override {
+    PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override {
+        // Counted on entry, before any gate, so an overlapping poll shows even while held.
+        {
+            QMutexLocker lock(&mutex);
+            ++pollsStarted;
+            maxConcurrentPolls = std::max(maxConcurrentPolls, ++concurrentPolls);
+        }
         if (holdPoll)
             pollGate.acquire();
         QMutexLocker lock(&mutex);
         polls.push_back(login);
-        ++concurrentPolls;
-        maxConcurrentPolls = std::max(maxConcurrentPolls, concurrentPolls.load());
-        MailboxListing listing;
-        if (command != QStringLiteral("LIST") || !pollError.isEmpty()) {
-            listing.text = pollError;
+        --concurrentPolls;
+        PollResult listing;
+        listing.notices = pollNotices;
+        if (!pollError.isEmpty()) {
+            listing.error = pollError;
         } else {
-            listing.isList = true;
+            listing.ok = true;
             for (const MailboxEntry& entry : mailbox)
                 if (!pause.baseline.contains(entry.uidl))
                     listing.entries.push_back(entry);
         }
-        --concurrentPolls;
         return listing;
+    }
+
+    // Lets every held call go, so no worker thread is left hanging when a test fails early.
+    void releaseAll() {
+        holdSend = false;
+        holdPoll = false;
+        sendGate.release(100);
+        pollGate.release(100);
     }
 
     void deliver(const QString& from, const QString& subject, const QDateTime& date = {}) {
@@ -96,12 +114,14 @@ public:
     std::vector<PopLogin> polls;
     QString sendError;
     QString pollError;
+    QStringList pollNotices;
     bool baselineOk = true;
     std::atomic<bool> holdSend{false};
     std::atomic<bool> holdPoll{false};
     QSemaphore sendGate;
     QSemaphore pollGate;
-    std::atomic<int> concurrentPolls{0};
+    int pollsStarted = 0;
+    int concurrentPolls = 0;
     int maxConcurrentPolls = 0;
 };
 
@@ -123,14 +143,30 @@ public:
     }
 };
 
+// Answers at once, before showPage returns, unless held; a held answer goes out by answer().
 class FakeHelpViewer final : public HelpViewer {
 public:
-    QString showPage(const QString& path) override {
+    void showPage(const QString& path, QObject* context, Done done) override {
         shown.push_back(path);
-        return error;
+        if (hold) {
+            pending.push_back({QPointer<QObject>(context), std::move(done)});
+            return;
+        }
+        done(error);
+    }
+    // Answers the oldest held request, if the one who asked is still there.
+    void answer(const QString& problem) {
+        if (pending.empty())
+            return;
+        auto [context, done] = std::move(pending.front());
+        pending.pop_front();
+        if (context)
+            done(problem);
     }
     QStringList shown;
     QString error;
+    bool hold = false;
+    std::deque<std::pair<QPointer<QObject>, Done>> pending;
 };
 
 struct FakeSet {

@@ -3,11 +3,13 @@
 #include "fake_backends.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -38,7 +40,8 @@ QByteArray standardSettings() {
 void press(Form1& form) {
     QSignalSpy finished(&form, &Form1::pressFinished);
     QTest::mouseClick(form.Command1, Qt::LeftButton);
-    QVERIFY(finished.wait(5000));
+    // A refused press ends within the click itself.
+    QVERIFY(finished.count() > 0 || finished.wait(5000));
 }
 
 void expectRunning(Form1& form) {
@@ -46,6 +49,14 @@ void expectRunning(Form1& form) {
     QCOMPARE(form.Command1->text(), messages::kPauseCaption);
     QCOMPARE(form.Label5->text(), QStringLiteral("1"));
     QVERIFY(!form.Timer1->isActive());
+}
+
+// Paused and no press under way: a poll that wrongly found a reply would have started one.
+void expectStillWaiting(Form1& form, const FakeSet& set) {
+    QVERIFY(!form.isBusy());
+    QCOMPARE(form.pauseState(), std::int16_t(1));
+    QVERIFY(form.Timer1->isActive());
+    QCOMPARE(set.printer->commands.size(), std::size_t(1));
 }
 
 void expectPaused(Form1& form) {
@@ -72,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(form.Label2->text(), QStringLiteral("操作"));
         QVERIFY(form.Label1->alignment() & Qt::AlignRight);
         QVERIFY(form.Label2->alignment() & Qt::AlignRight);
-        QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter"));
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label3->text(), QStringLiteral("FakePrinter"), 5000);
         QCOMPARE(form.Label7->text(),
                  QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください"));
         QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
@@ -85,14 +96,23 @@ private Q_SLOTS:
         FakeSet set;
         set.printer->defaultName.clear();
         Form1 form(set.backends());
+        QSignalSpy shown(&form, &Form1::defaultPrinterShown);
+        QVERIFY(shown.wait(5000));
         expectRunning(form);
         QVERIFY(form.Label3->text().isEmpty());
+        // Both reasons stand: the missing file and the missing printer.
         QVERIFY(form.Label7->text().contains(QStringLiteral("kovel.ini")));
+        QVERIFY(form.Label7->text().contains(QStringLiteral("既定のプリンタがありません")));
         for (QLineEdit* box : form.Text1)
             QVERIFY(box->text().isEmpty());
         QVERIFY(!QFile::exists(set.dir.filePath(QStringLiteral("kovel.ini"))));
 
         // The first press says there is no default printer and changes nothing.
+        const QStringList values =
+            QString::fromUtf8(standardSettings()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (int i = 0; i < 5; ++i)
+            form.Text1[static_cast<std::size_t>(i)]->setText(values[i]);
+        form.Label7->clear();
         press(form);
         expectRunning(form);
         QVERIFY(form.Label7->text().contains(QStringLiteral("既定のプリンタ")));
@@ -192,7 +212,8 @@ private Q_SLOTS:
         QTest::mouseClick(form.Command1, Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = form.findChild<QMessageBox*>()) != nullptr, 5000);
-        QCOMPARE(box->text(), QStringLiteral("エラー ログインが拒否されました"));
+        // A separator after 「エラー」, so it does not read "could not send the error mail".
+        QCOMPARE(box->text(), QStringLiteral("エラー： ログインが拒否されました"));
         QCOMPARE(box->icon(), QMessageBox::NoIcon);
         QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box->windowTitle(), QCoreApplication::applicationName());
@@ -200,10 +221,147 @@ private Q_SLOTS:
         QCOMPARE(readSettings(set), before);
         QCOMPARE(finished.count(), 0);
 
+        QCOMPARE(form.Label7->text(), messages::waitingMessage()); // until the box closes
+        QVERIFY(!QApplication::overrideCursor()); // the box waits for the user, not the network
+
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QVERIFY(finished.count() == 1 || finished.wait(5000));
         expectPaused(form);
         QVERIFY(readSettings(set) != before);
+        // The message area no longer says the request went to the phone.
+        const QString text = form.Label7->text();
+        QCOMPARE(text, messages::requestNotSent(set.mail->sendError));
+        QVERIFY(!text.contains(QStringLiteral("携帯に送りました")));
+        QVERIFY(text.contains(QStringLiteral("送れていません")));
+        QVERIFY(text.contains(QStringLiteral("ログインが拒否されました")));
+        QVERIFY(text.contains(QStringLiteral("手動で再開")));
+    }
+
+    void aMultiLineSendErrorIsOneLineInTheMessageArea() {
+        const QString text = messages::requestNotSent(QStringLiteral(
+            "メールを送信できませんでした\r\nログインが拒否されました (サーバーの応答: 535 no) "
+            "[curl: Login denied (67)]"));
+        const QStringList lines = text.split(QChar(u'\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[2],
+                 QStringLiteral("メールを送信できませんでした  ログインが拒否されました"));
+    }
+
+    void refusedPressTouchesNothingAndNamesTheBox_data() {
+        QTest::addColumn<int>("box");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("empty POP") << 0 << QString() << QStringLiteral("「POP」");
+        QTest::newRow("SMTP with a path")
+            << 1 << QStringLiteral("smtp.example.test/x") << QStringLiteral("「SMTP」");
+        QTest::newRow("blank in the account")
+            << 2 << QStringLiteral("pc @example.test") << QStringLiteral("「アカウント」");
+        QTest::newRow("control character in the password")
+            << 3 << QStringLiteral("sec\tret") << QStringLiteral("「パスワード」");
+        QTest::newRow("mobile without @")
+            << 4 << QStringLiteral("taro.docomo.ne.jp") << QStringLiteral("「携帯アドレス」");
+        QTest::newRow("full-width server")
+            << 0 << QStringLiteral("ｐｏｐ.example.test") << QStringLiteral("「POP」");
+    }
+    void refusedPressTouchesNothingAndNamesTheBox() {
+        QFETCH(int, box);
+        QFETCH(QString, value);
+        QFETCH(QString, caption);
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(20));
+        const QByteArray before = readSettings(set);
+        form.Text1[static_cast<std::size_t>(box)]->setText(value);
+        press(form);
+        expectRunning(form);
+        QVERIFY(set.printer->commands.empty());
+        QVERIFY(set.mail->sent.empty());
+        QCOMPARE(readSettings(set), before);
+        const QString text = form.Label7->text();
+        QVERIFY2(text.startsWith(caption), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("直して")));
+        QVERIFY(text.contains(QStringLiteral("一時停止も送信もしていません")));
+        QCOMPARE(form.focusWidget(), form.Text1[static_cast<std::size_t>(box)]);
+        QTest::qWait(60); // no poll starts either
+        QVERIFY(set.mail->polls.empty());
+    }
+
+    void aResumeIsNeverRefused() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        press(form);
+        expectPaused(form);
+        for (QLineEdit* box : form.Text1)
+            box->clear();
+        press(form);
+        expectRunning(form);
+        QCOMPARE(set.printer->commands.size(), std::size_t(2));
+        QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
+    }
+
+    void keysAndClicksDuringAPressChangeNothing() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends());
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.Command1->setFocus();
+        set.mail->holdSend = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
+        QSignalSpy finished(&form, &Form1::pressFinished);
+        QTest::keyClick(form.Command1, Qt::Key_Space); // pressed from the keyboard
+        QTRY_COMPARE(form.Label5->text(), QStringLiteral("2"));
+        QVERIFY(form.isBusy());
+        // The focus must not have moved into a box.
+        for (QLineEdit* box : form.Text1)
+            QVERIFY(form.focusWidget() != box);
+        // What a user types now goes where the keyboard focus is: nowhere that matters.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("oops"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        // And a click into a box and typing there change nothing either.
+        QTest::mouseClick(form.Text1[1], Qt::LeftButton);
+        QTest::keyClick(form.Text1[1], Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(form.Text1[1], QStringLiteral("evil.example"));
+        QTest::keyClick(form.Text1[1], Qt::Key_Backspace);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        set.mail->sendGate.release();
+        QVERIFY(finished.wait(5000));
+        expectPaused(form);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
+        QCOMPARE(form.Text1[1]->text(), QStringLiteral("smtp.example.test"));
+        QCOMPARE(form.Text1[4]->text(), kMobile);
+        QCOMPARE(set.mail->sent.at(0).server, QStringLiteral("smtp.example.test"));
+        const QByteArray saved = readSettings(set);
+        QVERIFY(saved.startsWith("pop.example.test\r\nsmtp.example.test\r\npc@example.test\r\n"));
+        QVERIFY(saved.endsWith(kMobile.toUtf8() + "\r\n"));
+        QCOMPARE(form.focusWidget(), form.Command1); // given back to the button
+        // After the press the boxes take keys again.
+        QTest::keyClicks(form.Text1[1], QStringLiteral("x"));
+        QVERIFY(form.Text1[1]->text().endsWith(u'x'));
+    }
+
+    void aStalledSpoolerAtStartDoesNotHoldTheWindow() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        set.printer->holdFirstLookup = true;
+        const auto release = qScopeGuard([&set] { set.printer->lookupGate.release(); });
+        Form1 form(set.backends()); // would block here if the lookup ran on this thread
+        QSignalSpy shown(&form, &Form1::defaultPrinterShown);
+        QVERIFY(form.Label3->text().isEmpty());
+        QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
+        // A press before the answer still works: it looks the printer up itself.
+        press(form);
+        expectPaused(form);
+        QCOMPARE(set.printer->commands.at(0).first, QStringLiteral("FakePrinter"));
+        QVERIFY(form.Label3->text().isEmpty());
+        set.printer->lookupGate.release();
+        QVERIFY(shown.count() > 0 || shown.wait(5000));
+        QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter"));
+        QCOMPARE(form.Label7->text(), messages::waitingMessage()); // the press's text stays
     }
 
     void noPressIsTakenWhileTheRequestIsSent() {
@@ -211,6 +369,7 @@ private Q_SLOTS:
         writeSettings(set, standardSettings());
         Form1 form(set.backends());
         set.mail->holdSend = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
         QSignalSpy finished(&form, &Form1::pressFinished);
         QTest::mouseClick(form.Command1, Qt::LeftButton);
         QTRY_COMPARE(form.Label5->text(), QStringLiteral("2"));
@@ -259,10 +418,10 @@ private Q_SLOTS:
             QCOMPARE(set.printer->commands.size(), std::size_t(2));
             QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
         } else {
-            QVERIFY(polled.wait(5000)); // and again: still waiting
-            QCOMPARE(form.pauseState(), std::int16_t(1));
+            expectStillWaiting(form, set); // no resume started by that poll
+            QVERIFY(polled.wait(5000));    // and again: still waiting
+            expectStillWaiting(form, set);
             QCOMPARE(form.Label7->text(), messages::waitingMessage());
-            QCOMPARE(set.printer->commands.size(), std::size_t(1));
         }
     }
 
@@ -274,8 +433,9 @@ private Q_SLOTS:
         press(form);
         QSignalSpy polled(&form, &Form1::pollFinished);
         QVERIFY(polled.wait(5000));
+        expectStillWaiting(form, set);
         QVERIFY(polled.wait(5000));
-        QCOMPARE(form.pauseState(), std::int16_t(1));
+        expectStillWaiting(form, set);
     }
 
     void withoutABaselineOnlyFreshRepliesCount() {
@@ -290,26 +450,59 @@ private Q_SLOTS:
         press(form);
         QSignalSpy polled(&form, &Form1::pollFinished);
         QVERIFY(polled.wait(5000));
-        QCOMPARE(form.pauseState(), std::int16_t(1));
+        expectStillWaiting(form, set);
+        QVERIFY(polled.wait(5000));
+        expectStillWaiting(form, set);
         set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"), now.addSecs(30));
         QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
     }
 
-    void aTextAnswerGoesToTheMessageAreaAndStays() {
+    void aTextAnswerGoesToTheMessageAreaWithItsTimeAndStays() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1Backends backends = set.backends(20);
+        const QDateTime at = QDateTime(QDate(2026, 12, 22), QTime(12, 34, 56));
+        backends.clock = [at] { return at.toUTC(); };
+        Form1 form(std::move(backends));
+        press(form);
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        set.mail->pollError = QStringLiteral("ログインできません print_job_resume");
+        QVERIFY(polled.wait(5000));
+        const QString failure =
+            QStringLiteral("ログインできません print_job_resume\n(12:34:56 の確認)");
+        QCOMPARE(form.Label7->text(), failure);
+        expectStillWaiting(form, set); // the keyword in an error text resumes nothing
+
+        set.mail->pollError.clear();
+        set.mail->deliver(QStringLiteral("other@example.test"), QStringLiteral("hello"));
+        QVERIFY(polled.wait(5000));
+        QCOMPARE(form.Label7->text(), failure);
+    }
+
+    void eachNoticeIsShownOnce() {
         FakeSet set;
         writeSettings(set, standardSettings());
         Form1 form(set.backends(20));
         press(form);
         QSignalSpy polled(&form, &Form1::pollFinished);
-        set.mail->pollError = QStringLiteral("ログインできません print_job_resume");
+        set.mail->pollNotices = {QStringLiteral("メッセージ 3 を読めないため飛ばしました")};
         QVERIFY(polled.wait(5000));
-        QCOMPARE(form.Label7->text(), QStringLiteral("ログインできません print_job_resume"));
-        QCOMPARE(form.pauseState(), std::int16_t(1));
+        QCOMPARE(form.Label7->text(), QStringLiteral("メッセージ 3 を読めないため飛ばしました\n") +
+                                          messages::kWaitingLastLine);
+        form.Label7->setText(QStringLiteral("marker"));
+        QVERIFY(polled.wait(5000));
+        QCOMPARE(form.Label7->text(), QStringLiteral("marker")); // not shown a second time
 
-        set.mail->pollError.clear();
-        set.mail->deliver(QStringLiteral("other@example.test"), QStringLiteral("hello"));
+        // A new notice shows; in a new pause the old one shows again.
+        set.mail->pollNotices.push_back(QStringLiteral("サーバーが UIDL に対応していません"));
         QVERIFY(polled.wait(5000));
-        QCOMPARE(form.Label7->text(), QStringLiteral("ログインできません print_job_resume"));
+        QCOMPARE(form.Label7->text(), QStringLiteral("サーバーが UIDL に対応していません\n") +
+                                          messages::kWaitingLastLine);
+        press(form);
+        press(form);
+        set.mail->pollNotices = {QStringLiteral("メッセージ 3 を読めないため飛ばしました")};
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label7->text().startsWith(QStringLiteral("メッセージ 3")),
+                                 5000);
     }
 
     void aFailedResumeFromAPollIsRetriedAtTheNextPoll() {
@@ -330,22 +523,56 @@ private Q_SLOTS:
         FakeSet set;
         writeSettings(set, standardSettings());
         Form1 form(set.backends(10));
-        press(form);
         set.mail->holdPoll = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
+        press(form);
         QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000);
         QTest::qWait(100); // ten ticks fall due meanwhile
+        {
+            QMutexLocker lock(&set.mail->mutex);
+            // Counted as each poll enters the client, so a doubled poll shows though held.
+            QCOMPARE(set.mail->pollsStarted, 1);
+        }
         set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
         press(form); // resume by hand while the poll hangs
         expectRunning(form);
         QSignalSpy polled(&form, &Form1::pollFinished);
         set.mail->holdPoll = false;
-        set.mail->pollGate.release();
+        // Enough for every poll that might have been started, so none is left hanging.
+        set.mail->pollGate.release(100);
         QVERIFY(polled.wait(5000));
         QTest::qWait(50);
-        QCOMPARE(set.mail->polls.size(), std::size_t(1));
+        QCOMPARE(set.mail->pollsStarted, 1);
         QCOMPARE(set.mail->maxConcurrentPolls, 1);
+        QVERIFY(!form.isBusy());
         QCOMPARE(set.printer->commands.size(), std::size_t(2)); // the late hit resumed nothing
         expectRunning(form);
+    }
+
+    void aPollOfAnEarlierPauseIsDroppedInTheNextOne() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(10));
+        set.mail->holdPoll = true;
+        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
+        press(form);
+        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000);
+        // The reply to the first pause arrives while its poll hangs; the user resumes and
+        // pauses again, so the reply now lies in the new pause's baseline.
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        press(form);
+        press(form);
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000); // the new pause polls on its own
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        set.mail->holdPoll = false;
+        set.mail->pollGate.release(100);
+        while (polled.count() < 3)
+            QVERIFY(polled.wait(5000));
+        // The old poll's hit belonged to a pause that is over: nothing resumed.
+        QVERIFY(!form.isBusy());
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+        QCOMPARE(set.printer->commands.size(), std::size_t(3));
     }
 
     void pollsReadTheBoxesAtEachRun() {

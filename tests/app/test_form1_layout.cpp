@@ -49,8 +49,8 @@ const QString kGothicByCodePoints =
     QString::fromUtf16(u"\uFF2D\uFF33\u0020\u30B4\u30B7\u30C3\u30AF");
 
 bool isJapaneseFamily(const QString& family) {
-    return family == QStringLiteral("IPAGothic") || family == QStringLiteral("Noto Sans CJK JP") ||
-           family == kGothicByCodePoints;
+    return family == QStringLiteral("IPAGothic") || family == QStringLiteral("IPAPGothic") ||
+           family == QStringLiteral("Noto Sans CJK JP") || family == kGothicByCodePoints;
 }
 
 QRect twipsRect(int left, int top, int width, int height) {

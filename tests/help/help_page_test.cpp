@@ -76,4 +76,39 @@ TEST(HelpPage, ExplainsTheToolItsSettingsAndItsMessages) {
         EXPECT_TRUE(page.contains(phrase)) << phrase.toStdString();
 }
 
+// The page points at the window's parts by the captions the window really shows.
+TEST(HelpPage, NamesTheWindowsFramesAndBoxesByTheirCaptions) {
+    const QString page = builtPage();
+    ASSERT_FALSE(page.isEmpty());
+    const QStringList frames{QStringLiteral("プリンタ"), QStringLiteral("メッセージ"),
+                             QStringLiteral("メールアドレス")};
+    const QStringList boxes{QStringLiteral("プリンタ名"),  QStringLiteral("操作"),
+                            QStringLiteral("POP"),         QStringLiteral("SMTP"),
+                            QStringLiteral("アカウント"),  QStringLiteral("パスワード"),
+                            QStringLiteral("携帯アドレス")};
+    struct Named {
+        const char16_t* pattern;
+        const QStringList& captions;
+    };
+    for (const Named& named :
+         {Named{u"「([^」]+)」の枠", frames}, Named{u"「([^」]+)」の欄", boxes}}) {
+        const QRegularExpression quoted(QString::fromUtf16(named.pattern));
+        QStringList seen;
+        for (auto it = quoted.globalMatch(page); it.hasNext();)
+            seen << it.next().captured(1);
+        EXPECT_FALSE(seen.isEmpty());
+        for (const QString& caption : seen)
+            EXPECT_TRUE(named.captions.contains(caption)) << caption.toStdString();
+    }
+    for (const QString& frame : frames)
+        EXPECT_TRUE(page.contains(QStringLiteral("「%1」の枠").arg(frame))) << frame.toStdString();
+    // No frame by another name, nor the message area under a name the window does not show.
+    EXPECT_FALSE(page.contains(QStringLiteral("メール設定")));
+    EXPECT_FALSE(page.contains(QStringLiteral("メッセージ欄")));
+    // The help viewer's own messages are explained.
+    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプページを開けませんでした。")));
+    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプページのファイルがありません")));
+    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプページが開いたか確かめられません")));
+}
+
 } // namespace

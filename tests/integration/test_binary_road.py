@@ -1,10 +1,13 @@
-"""Smoke test: the road once through the real binary in Xvfb, the button pressed with the pointer."""
+"""Smoke test: the road once through the real binary in Xvfb, the button pressed with the pointer;
+once with our SMTP server and once with Postfix as the submission server and s-nail as the
+phone's mail client."""
 import os
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Harness  # noqa: E402
@@ -33,10 +36,37 @@ def read_bytes(path):
         return b""
 
 
+def snail_reply(env, work_dir, in_reply_to):
+    """The phone's answer written and sent by s-nail through Postfix (STARTTLS, AUTH), with
+    the carrier address unquoted in From, as phones write it."""
+    template = (f"From: {PHONE}\nTo: {PC}\nSubject: Re: print_job_resume\n"
+                f"In-Reply-To: {in_reply_to}\n\nOK\n")
+    account = urllib.parse.quote(PHONE, safe="")
+    password = urllib.parse.quote(PHONE_PASSWORD, safe="")
+    return subprocess.run(
+        ["s-nail", "-:/", "-Sv15-compat", "-Sttycharset=utf-8",
+         f"-SDEAD={os.path.join(work_dir, 'dead.letter')}",
+         f"-Smta=smtp://{account}:{password}@localhost:{env['postfix_submission_port']}",
+         "-Ssmtp-use-starttls", "-Ssmtp-auth=plain", f"-Stls-ca-file={env['ca_file']}",
+         "-Shostname=phone.docomo.ne.jp", "-t"],
+        input=template, text=True, capture_output=True, timeout=30,
+        env=dict(os.environ, LC_ALL="C"))
+
+
+def maildir_files(maildir):
+    found = []
+    for sub in ("new", "cur"):
+        d = os.path.join(maildir, sub)
+        found += [os.path.join(d, n) for n in sorted(os.listdir(d))] if os.path.isdir(d) else []
+    return found
+
+
 class BinaryRoadTest(unittest.TestCase):
+    harness_args = ()
+
     def setUp(self):
-        self.servers = Harness("--cups", "--mail", "--user", f"{PC}={PC_PASSWORD}",
-                               "--user", f"{PHONE}={PHONE_PASSWORD}")
+        self.servers = Harness("--cups", "--mail", *self.harness_args, "--user",
+                               f"{PC}={PC_PASSWORD}", "--user", f"{PHONE}={PHONE_PASSWORD}")
         self.addCleanup(self.servers.close)
         self.x = XSession()
         self.addCleanup(self.x.close)
@@ -44,11 +74,12 @@ class BinaryRoadTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.dir = tmp.name
 
-    def start_tool(self):
+    def start_tool(self, smtp_port=None):
         env = self.servers.env
         ini = os.path.join(self.dir, "kovel.ini")
         with open(ini, "wb") as f:
-            for line in (f"pop3s://localhost:{env['pop3s_port']}", f"localhost:{env['smtp_port']}",
+            for line in (f"pop3s://localhost:{env['pop3s_port']}",
+                         f"localhost:{smtp_port or env['smtp_port']}",
                          PC, PC_PASSWORD, PHONE):
                 f.write(line.encode() + b"\r\n")
         proc = self.x.start_binary(
@@ -98,6 +129,46 @@ class BinaryRoadTest(unittest.TestCase):
         time.sleep(0.3)
         self.x.screenshot(window, os.path.join(SHOTS, "form1-xvfb-resumed.png"))
 
+        code = self.x.close_and_wait(window, proc)
+        self.assertEqual(code, 0)
+
+
+class BinaryRoadThroughPostfixTest(BinaryRoadTest):
+    harness_args = ("--postfix",)
+
+    # The cases of the base class run against our own SMTP server already.
+    test_closing_while_the_request_hangs_ends_the_tool_and_leaves_the_queue_paused = None
+    test_press_print_reply_and_the_job_prints = None
+
+    def test_request_through_postfix_reply_by_s_nail_and_the_job_prints(self):
+        env = self.servers.env
+        phone_box = env["maildirs"][PHONE]
+        before = maildir_files(phone_box)
+        proc, window, menu, ini = self.start_tool(env["postfix_submission_port"])
+        self.x.click(window, 8 + 96 + 56, menu + 8 + 48 + 12)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+
+        # Postfix delivers the request into the phone's Maildir.
+        wait_until(lambda: len(maildir_files(phone_box)) > len(before), 20,
+                   "the request to reach the phone through Postfix")
+        new = [f for f in maildir_files(phone_box) if f not in before]
+        request = read_bytes(new[0])
+        self.assertIn(b"(Postfix) with ESMTPSA", request)
+        self.assertIn(b'\nTo: "taro..yamada."@docomo.ne.jp\n', request)
+        message_id = next(line.split(b":", 1)[1].strip() for line in request.split(b"\n")
+                          if line.lower().startswith(b"message-id:"))
+
+        page = f"binary postfix road page {time.time()}"
+        subprocess.run(["lp", "-h", env["cups_socket"]], input=page, text=True, check=True,
+                       capture_output=True, timeout=30)
+        time.sleep(1)
+        self.assertTrue(self.servers.pending_jobs(), "the job should wait in the paused queue")
+
+        sent = snail_reply(env, self.dir, message_id.decode())
+        self.assertEqual(sent.returncode, 0, sent.stderr + sent.stdout)
+        wait_until(lambda: not self.servers.printer_paused(), 30, "the queue to resume")
+        wait_until(lambda: page.encode() in read_bytes(env["printer_output"]), 15,
+                   "the job to print")
         code = self.x.close_and_wait(window, proc)
         self.assertEqual(code, 0)
 

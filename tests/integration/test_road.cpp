@@ -1,5 +1,6 @@
-// The road of one remote release against a private cupsd, Dovecot and SMTP server on loopback,
-// with the real backends behind the window (offscreen) and a short polling interval.
+// The road of one remote release against a private cupsd, Dovecot and SMTP server on loopback
+// (and Postfix as the submission server, with replies written by a real mail client), with the
+// real backends behind the window (offscreen) and a short polling interval.
 #include "app/form1.h"
 #include "app/messages.h"
 #include "test_env.h"
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace vantrel;
 
@@ -40,12 +42,13 @@ class RoadTest : public QObject {
 
     QString iniPath() const { return work_->filePath(QStringLiteral("kovel.ini")); }
 
-    void writeSettings(const QString& password = kPcPassword) {
+    void writeSettings(const QString& password = kPcPassword, int smtpPort = 0) {
         QFile file(iniPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
-        const QStringList lines = {QStringLiteral("pop3s://localhost:%1").arg(env_.pop3sPort()),
-                                   QStringLiteral("localhost:%1").arg(env_.smtpPort()), kPc,
-                                   password, kPhone};
+        const QStringList lines = {
+            QStringLiteral("pop3s://localhost:%1").arg(env_.pop3sPort()),
+            QStringLiteral("localhost:%1").arg(smtpPort != 0 ? smtpPort : env_.smtpPort()), kPc,
+            password, kPhone};
         for (const QString& line : lines)
             file.write(line.toUtf8() + "\r\n");
     }
@@ -97,6 +100,50 @@ class RoadTest : public QObject {
         QVERIFY2(result.ok(), qPrintable(result.err + result.out));
     }
 
+    // The phone's answer as a real mail client (s-nail) writes and sends it: through Postfix
+    // with STARTTLS and AUTH, From the carrier address unquoted as phones write it.
+    void replyWithSnail(const QByteArray& inReplyTo) {
+        const QString path = work_->filePath(QStringLiteral("snail-reply.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("From: " + kPhone.toUtf8() + "\nTo: " + kPc.toUtf8() +
+                   "\nSubject: Re: print_job_resume\nIn-Reply-To: " + inReplyTo + "\n\nOK\n");
+        file.close();
+        const QString account = QString::fromLatin1(QUrl::toPercentEncoding(kPhone));
+        const QStringList args{
+            QStringLiteral("-:/"), // no resource files
+            QStringLiteral("-Sv15-compat"),
+            QStringLiteral("-Sttycharset=utf-8"),
+            QStringLiteral("-SDEAD=") + work_->filePath(QStringLiteral("dead.letter")),
+            QStringLiteral("-Smta=smtp://%1:%2@localhost:%3")
+                .arg(account, QString::fromLatin1(QUrl::toPercentEncoding(kPhonePassword)))
+                .arg(env_.postfixSubmissionPort()),
+            QStringLiteral("-Ssmtp-use-starttls"),
+            QStringLiteral("-Ssmtp-auth=plain"),
+            QStringLiteral("-Stls-ca-file=") + env_.caFile(),
+            QStringLiteral("-Shostname=phone.docomo.ne.jp"),
+            QStringLiteral("-t")};
+        QStringList quoted;
+        for (const QString& arg : args)
+            quoted << u'\'' + arg + u'\'';
+        const ProcessResult result =
+            env_.run(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("exec s-nail %1 < '%2'").arg(quoted.join(u' '), path)});
+        QVERIFY2(result.ok(), qPrintable(result.err + result.out));
+    }
+
+    // The requests that have arrived in the phone's mailbox, waiting for Postfix to deliver.
+    QList<QByteArray> waitForPhoneMail(qsizetype count) const {
+        const QDeadlineTimer deadline(15000);
+        QList<QByteArray> mails = phoneMail();
+        while (mails.size() < count && !deadline.hasExpired()) {
+            QTest::qWait(20);
+            mails = phoneMail();
+        }
+        return mails;
+    }
+
     // Lets `count` polls come back (each polls the real mailbox).
     static void waitPolls(Form1& form, int count) {
         QSignalSpy polled(&form, &Form1::pollFinished);
@@ -115,8 +162,9 @@ private Q_SLOTS:
     void initTestCase() {
         QString error;
         QVERIFY2(env_.start({QStringLiteral("--cups"), QStringLiteral("--mail"),
-                             QStringLiteral("--user"), kPc + QLatin1Char('=') + kPcPassword,
-                             QStringLiteral("--user"), kPhone + QLatin1Char('=') + kPhonePassword},
+                             QStringLiteral("--postfix"), QStringLiteral("--user"),
+                             kPc + QLatin1Char('=') + kPcPassword, QStringLiteral("--user"),
+                             kPhone + QLatin1Char('=') + kPhonePassword},
                             &error),
                  qPrintable(error));
         env_.setClientEnvironment();
@@ -139,7 +187,8 @@ private Q_SLOTS:
         QFETCH(QStringList, replyOptions);
         writeSettings();
         auto form = makeForm();
-        QCOMPARE(form->Label3->text(), env_.printer());
+        // Asked in the background at start; it comes within a moment from a live cupsd.
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label3->text(), env_.printer(), 10000);
         const qsizetype mailsBefore = phoneMail().size();
 
         pressAndWaitForPause(*form);
@@ -154,7 +203,7 @@ private Q_SLOTS:
             QStringLiteral("\\nSubject: print_job_resume\\r?\\n"));
         QVERIFY2(subject.match(QString::fromUtf8(request)).hasMatch(), request.constData());
         QVERIFY(request.contains("From: pc@example.test"));
-        QVERIFY(request.contains("taro..yamada.@docomo.ne.jp"));
+        QVERIFY(request.contains("\"taro..yamada.\"@docomo.ne.jp"));
         QVERIFY(request.contains("\nMessage-Id: <") || request.contains("\nMessage-ID: <"));
 
         // The settings were saved at the pause, with the password sealed.
@@ -181,6 +230,60 @@ private Q_SLOTS:
         QCOMPARE(form->Label5->text(), QStringLiteral("1"));
         QCOMPARE(form->Label7->text(), messages::kResumedMessage);
         QVERIFY(!form->Timer1->isActive());
+    }
+
+    // Postfix as the submission server (STARTTLS, SASL through Dovecot, strict HELO checks),
+    // Dovecot as the mailbox, s-nail as the phone's mail client.
+    void theWholeRoadThroughPostfix() {
+        writeSettings(kPcPassword, env_.postfixSubmissionPort());
+        auto form = makeForm();
+        const qsizetype mailsBefore = phoneMail().size();
+
+        pressAndWaitForPause(*form);
+        expectPrinterPaused(true);
+        // No error box: the request went out.
+        QVERIFY(form->findChild<QMessageBox*>() == nullptr);
+        QCOMPARE(form->Label7->text(), messages::waitingMessage());
+        const QList<QByteArray> mails = waitForPhoneMail(mailsBefore + 1);
+        QCOMPARE(mails.size(), mailsBefore + 1);
+        const QByteArray& request = mails.back();
+        QVERIFY2(request.contains("(Postfix) with ESMTPSA"), request.constData());
+        QVERIFY2(request.contains("\nTo: \"taro..yamada.\"@docomo.ne.jp\n"), request.constData());
+        static const QRegularExpression messageId(QStringLiteral("\nMessage-I[Dd]: (<[^>\n]+>)"));
+        const QRegularExpressionMatch id = messageId.match(QString::fromUtf8(request));
+        QVERIFY2(id.hasMatch(), request.constData());
+
+        const QByteArray page =
+            "postfix road page " + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+        QString error;
+        QVERIFY2(!env_.submitText(env_.printer(), page, &error).isEmpty(), qPrintable(error));
+        waitPolls(*form, 2);
+        QCOMPARE(form->pauseState(), std::int16_t(1));
+        QVERIFY(!env_.readOutput(env_.printer()).contains(page));
+
+        replyWithSnail(id.captured(1).toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
+        QVERIFY(env_.waitForOutput(env_.printer(), page));
+        expectPrinterPaused(false);
+        QCOMPARE(form->Label7->text(), messages::kResumedMessage);
+    }
+
+    // The password Postfix (through Dovecot) refuses: the box says so in Japanese.
+    void aRefusedPostfixLoginSaysWhatToCheck() {
+        writeSettings(QStringLiteral("wrong-password"), env_.postfixSubmissionPort());
+        auto form = makeForm();
+        QTest::mouseClick(form->Command1, Qt::LeftButton);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = form->findChild<QMessageBox*>()) != nullptr, 20000);
+        QVERIFY2(box->text().contains(QStringLiteral("ログインが拒否されました。アカウント (PC の"
+                                                     "メールアドレス) とパスワードを確認")),
+                 qPrintable(box->text()));
+        QVERIFY2(box->text().contains(QStringLiteral("535 5.7.8")), qPrintable(box->text()));
+        QVERIFY(!box->text().contains(QStringLiteral("wrong-password")));
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(form->Timer1->isActive(), 10000);
+        QTest::mouseClick(form->Command1, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 10000);
     }
 
     void repliesThatMustNotResume() {
@@ -230,14 +333,17 @@ private Q_SLOTS:
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = form->findChild<QMessageBox*>()) != nullptr, 20000);
-        QVERIFY(box->text().startsWith(QStringLiteral("エラー")));
-        QVERIFY(box->text().size() > 3);
+        QVERIFY(box->text().startsWith(QStringLiteral("エラー：")));
+        QVERIFY(box->text().size() > 4);
         QVERIFY(!box->text().contains(QStringLiteral("wrong-password")));
         QVERIFY(!form->Timer1->isActive());
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QVERIFY(paused.count() == 1 || paused.wait(5000));
         QVERIFY(form->Timer1->isActive());
         QVERIFY(readFile(iniPath()) != before); // saved all the same
+        QVERIFY2(
+            form->Label7->text().startsWith(QStringLiteral("依頼メールは携帯に送れていません")),
+            qPrintable(form->Label7->text()));
         expectPrinterPaused(true);
 
         // The POP server refuses the same password: the reason shows and the tool stays paused.

@@ -30,6 +30,8 @@ namespace {
 const QString kPc = QStringLiteral("pc@example.test");
 const QString kPcPassword = QStringLiteral("pc-secret");
 const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+// The same mailbox as the request's headers spell it: its local part is no dot-atom.
+const QString kPhoneQuoted = QStringLiteral("\"taro..yamada.\"@docomo.ne.jp");
 const QString kPhonePassword = QStringLiteral("ph0ne-secret");
 // One mailbox per listing test, so their messages never meet.
 const QStringList kBoxes = {
@@ -225,7 +227,7 @@ protected:
 TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
     const QStringList before = maildirFiles(env_->maildir(kPhone));
     const QDateTime sent = QDateTime::currentDateTime();
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)), QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).error, QString());
     const QStringList after = maildirFiles(env_->maildir(kPhone));
     ASSERT_EQ(after.size(), before.size() + 1);
     QString newFile;
@@ -236,7 +238,7 @@ TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
     const DeliveredMail mail = readDelivered(newFile);
     EXPECT_EQ(mail.headers.value(QStringLiteral("subject")), QStringLiteral("print_job_resume"));
     EXPECT_EQ(mail.headers.value(QStringLiteral("from")), kPc);
-    EXPECT_EQ(mail.headers.value(QStringLiteral("to")), kPhone);
+    EXPECT_EQ(mail.headers.value(QStringLiteral("to")), kPhoneQuoted);
     EXPECT_EQ(mail.headers.value(QStringLiteral("mime-version")), QStringLiteral("1.0"));
     EXPECT_EQ(mail.headers.value(QStringLiteral("content-type")),
               QStringLiteral("text/plain; charset=UTF-8"));
@@ -254,8 +256,8 @@ TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
 
 TEST_F(MailServersTest, EachRequestGetsItsOwnMessageId) {
     const QStringList before = maildirFiles(env_->maildir(kPhone));
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)), QString());
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)), QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).error, QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).error, QString());
     QStringList ids;
     for (const QString& file : maildirFiles(env_->maildir(kPhone)))
         if (!before.contains(file))
@@ -267,7 +269,7 @@ TEST_F(MailServersTest, EachRequestGetsItsOwnMessageId) {
 TEST_F(MailServersTest, RequestThroughSmtps) {
     const qsizetype before = maildirFiles(env_->maildir(kPhone)).size();
     const QString smtps = QStringLiteral("smtps://") + at(env_->smtpsPort());
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtps)), QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtps)).error, QString());
     EXPECT_EQ(maildirFiles(env_->maildir(kPhone)).size(), before + 1);
 }
 
@@ -275,22 +277,22 @@ TEST_F(MailServersTest, ExplicitSmtpUrlStillUsesTheOfferedStartTls) {
     // The server refuses AUTH before STARTTLS, so success means TLS was used.
     const qsizetype before = maildirFiles(env_->maildir(kPhone)).size();
     const QString smtp = QStringLiteral("smtp://") + submission();
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtp)), QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtp)).error, QString());
     EXPECT_EQ(maildirFiles(env_->maildir(kPhone)).size(), before + 1);
 }
 
 TEST_F(MailServersTest, CarrierAddressRoundTrip) {
     // The phone's own account sends (AUTH and envelope with "..", "." before "@") ...
     const QStringList before = maildirFiles(env_->maildir(kPc));
-    ASSERT_EQ(client_.SendMail(request(kPhone, kPhonePassword, kPc)), QString());
+    ASSERT_EQ(client_.SendMail(request(kPhone, kPhonePassword, kPc)).error, QString());
     const QStringList after = maildirFiles(env_->maildir(kPc));
     ASSERT_EQ(after.size(), before.size() + 1);
-    EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhone);
+    EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhoneQuoted);
 
     // ... and the PC's listing reads that sender back as the mobile address.
     PauseMailbox pause;
-    const MailboxListing listing = client_.RcvMail(login(kPc, kPcPassword), "LIST", pause);
-    ASSERT_TRUE(listing.isList) << listing.text.toStdString();
+    const PollResult listing = client_.RcvMail(login(kPc, kPcPassword), pause);
+    ASSERT_TRUE(listing.ok) << listing.error.toStdString();
     ASSERT_FALSE(listing.entries.isEmpty());
     bool found = false;
     for (const MailboxEntry& entry : listing.entries)
@@ -328,7 +330,7 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
                               kPcPassword,
                               QStringLiteral("print_job_resume"),
                               QStringLiteral("x")};
-    const QString sent = client.SendMail(request);
+    const QString sent = client.SendMail(request).error;
     QByteArray printed;
     const QDeadlineTimer deadline(10000);
     while (!printed.contains("END MESSAGE") && !deadline.hasExpired()) {
@@ -338,20 +340,20 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
     // Without "smtp://" the port means STARTTLS required, which this server cannot do.
     SmtpRequest required = request;
     required.server = QStringLiteral("127.0.0.1:%1").arg(port);
-    const QString refused = client.SendMail(required);
+    const QString refused = client.SendMail(required).error;
     server.kill();
     server.waitForFinished(5000);
 
     EXPECT_EQ(sent, QString());
     EXPECT_TRUE(printed.contains("Subject: print_job_resume")) << printed.toStdString();
-    EXPECT_TRUE(printed.contains("To: taro..yamada.@docomo.ne.jp")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("To: \"taro..yamada.\"@docomo.ne.jp")) << printed.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("STARTTLS"))) << refused.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("(64)"))) << refused.toStdString();
 }
 
 TEST_F(MailServersTest, WrongSmtpPasswordIsAJapaneseLoginError) {
     const QString wrong = QStringLiteral("not-the-Pa55word");
-    const QString text = client_.SendMail(request(kPc, wrong, kPhone));
+    const QString text = client_.SendMail(request(kPc, wrong, kPhone)).error;
     EXPECT_TRUE(text.startsWith(QStringLiteral("メールを送信できませんでした (SMTP サーバー ") +
                                 submission() + QStringLiteral("): ログインが拒否されました")))
         << text.toStdString();
@@ -360,7 +362,7 @@ TEST_F(MailServersTest, WrongSmtpPasswordIsAJapaneseLoginError) {
 }
 
 TEST_F(MailServersTest, UnknownRecipientIsRefusedWithTheServersWords) {
-    const QString text = client_.SendMail(request(kPc, kPcPassword, "nobody@example.test"));
+    const QString text = client_.SendMail(request(kPc, kPcPassword, "nobody@example.test")).error;
     EXPECT_TRUE(text.contains(QStringLiteral("宛先のアドレスがサーバーに拒否されました")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("550"))) << text.toStdString();
@@ -370,7 +372,7 @@ TEST_F(MailServersTest, StalledServerEndsInBoundedTime) {
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 10")), QStringLiteral("ok"));
     CurlMailClient impatient(CurlMailOptions{2, 2});
     // Not to the phone: the stalled server still delivers once its pause is over.
-    const QString text = impatient.SendMail(request(kPc, kPcPassword, kBoxes[2]));
+    const QString text = impatient.SendMail(request(kPc, kPcPassword, kBoxes[2])).error;
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 0")), QStringLiteral("ok"));
     EXPECT_TRUE(text.contains(QStringLiteral("時間内に応答しませんでした"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("(28)"))) << text.toStdString();
@@ -394,7 +396,7 @@ protected:
 };
 
 TEST_P(UntrustedCertificate, StartTlsSubmissionSaysCertificate) {
-    const QString text = client_.SendMail(request(kPc, kPcPassword, kPhone));
+    const QString text = client_.SendMail(request(kPc, kPcPassword, kPhone)).error;
     EXPECT_TRUE(text.contains(QStringLiteral("サーバーの証明書を確認できません")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("(60)"))) << text.toStdString();
@@ -403,10 +405,10 @@ TEST_P(UntrustedCertificate, StartTlsSubmissionSaysCertificate) {
 
 TEST_P(UntrustedCertificate, Pop3sSaysCertificate) {
     PauseMailbox pause;
-    const MailboxListing listing = client_.RcvMail(login(kBoxes[3]), "LIST", pause);
-    EXPECT_FALSE(listing.isList);
-    EXPECT_TRUE(listing.text.contains(QStringLiteral("サーバーの証明書を確認できません")))
-        << listing.text.toStdString();
+    const PollResult listing = client_.RcvMail(login(kBoxes[3]), pause);
+    EXPECT_FALSE(listing.ok);
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("サーバーの証明書を確認できません")))
+        << listing.error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(TrustStores, UntrustedCertificate, ::testing::Values(true, false),
@@ -417,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(TrustStores, UntrustedCertificate, ::testing::Values(tr
 TEST_F(MailServersTest, TrustedThroughSslCertDirAlone) {
     qunsetenv("SSL_CERT_FILE");
     qputenv("SSL_CERT_DIR", env_->json().value(QStringLiteral("ca_dir")).toString().toUtf8());
-    const UidlListing listing = client_.listUidls(login(kBoxes[3]));
+    const BaselineResult listing = client_.RcvBaseline(login(kBoxes[3]));
     trustTestCertificate();
     EXPECT_TRUE(listing.ok) << listing.error.toStdString();
 }
@@ -449,9 +451,10 @@ TEST_P(RefusedSend, BeforeConnecting) {
     const Refusal& c = GetParam();
     SilentListener listener;
     ASSERT_NE(listener.port(), 0);
-    const QString text =
-        client_.SendMail({onPort(c.server, listener), c.to, c.from, c.password,
-                          QStringLiteral("print_job_resume"), QStringLiteral("x")});
+    const QString text = client_
+                             .SendMail({onPort(c.server, listener), c.to, c.from, c.password,
+                                        QStringLiteral("print_job_resume"), QStringLiteral("x")})
+                             .error;
     EXPECT_TRUE(text.startsWith(QStringLiteral("メールを送信できませんでした: ")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
@@ -469,12 +472,12 @@ TEST_P(RefusedListing, BeforeConnecting) {
     ASSERT_NE(listener.port(), 0);
     const PopLogin popLogin{onPort(c.server, listener), c.from, c.password};
     PauseMailbox pause;
-    const MailboxListing listing = client_.RcvMail(popLogin, "LIST", pause);
-    EXPECT_FALSE(listing.isList);
-    EXPECT_TRUE(listing.text.startsWith(QStringLiteral("メールボックスを確認できませんでした: ")))
-        << listing.text.toStdString();
-    EXPECT_TRUE(listing.text.contains(c.reason)) << listing.text.toStdString();
-    const UidlListing uidls = client_.listUidls(popLogin);
+    const PollResult listing = client_.RcvMail(popLogin, pause);
+    EXPECT_FALSE(listing.ok);
+    EXPECT_TRUE(listing.error.startsWith(QStringLiteral("メールボックスを確認できませんでした: ")))
+        << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.contains(c.reason)) << listing.error.toStdString();
+    const BaselineResult uidls = client_.RcvBaseline(popLogin);
     EXPECT_FALSE(uidls.ok);
     EXPECT_TRUE(uidls.error.contains(c.reason)) << uidls.error.toStdString();
     EXPECT_FALSE(listener.connectionPending());
@@ -515,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause) {
     const QString box = kBoxes[0];
     fill(box, 3);
-    const UidlListing before = client_.listUidls(login(box));
+    const BaselineResult before = client_.RcvBaseline(login(box));
     ASSERT_TRUE(before.ok) << before.error.toStdString();
     ASSERT_EQ(before.uidls.size(), 3);
     PauseMailbox pause;
@@ -523,20 +526,22 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
 
     // Nothing new: no TOP at all.
-    MailboxListing first = client_.RcvMail(login(box), "LIST", pause);
-    ASSERT_TRUE(first.isList) << first.text.toStdString();
+    PollResult first = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    const ExchangeCounters firstCounters = client_.lastCounters();
     EXPECT_TRUE(first.entries.isEmpty());
-    EXPECT_EQ(first.headersFetched, 0);
-    EXPECT_GT(first.bytesReceived, 0);
+    EXPECT_EQ(firstCounters.headersFetched, 0);
+    EXPECT_GT(firstCounters.bytesReceived, 0);
 
     // The reply arrives after that login; the next call logs in afresh and sees it.
     deliverReply(box, kPhone, 1);
-    const MailboxListing second = client_.RcvMail(login(box), "LIST", pause);
-    ASSERT_TRUE(second.isList) << second.text.toStdString();
+    const PollResult second = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    const ExchangeCounters secondCounters = client_.lastCounters();
     ASSERT_EQ(second.entries.size(), 1);
-    EXPECT_EQ(second.headersFetched, 1);
-    EXPECT_EQ(second.connections, 1); // UIDL and TOP on one login
-    EXPECT_GT(second.bytesReceived, first.bytesReceived);
+    EXPECT_EQ(secondCounters.headersFetched, 1);
+    EXPECT_EQ(secondCounters.connections, 1); // UIDL and TOP on one login
+    EXPECT_GT(secondCounters.bytesReceived, firstCounters.bytesReceived);
     const MailboxEntry& reply = second.entries[0];
     EXPECT_FALSE(before.uidls.contains(reply.uidl));
     EXPECT_EQ(reply.fromAddress, kPhone);
@@ -546,9 +551,10 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     EXPECT_EQ(findReply(second.entries, {kPhone, true, QDateTime::currentDateTime()}), 0);
 
     // Same pause, nothing new: the entry comes from what the pause already knows.
-    const MailboxListing third = client_.RcvMail(login(box), "LIST", pause);
-    ASSERT_TRUE(third.isList) << third.text.toStdString();
-    EXPECT_EQ(third.headersFetched, 0);
+    const PollResult third = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(third.ok) << third.error.toStdString();
+    const ExchangeCounters thirdCounters = client_.lastCounters();
+    EXPECT_EQ(thirdCounters.headersFetched, 0);
     ASSERT_EQ(third.entries.size(), 1);
     EXPECT_EQ(third.entries[0].uidl, reply.uidl);
     EXPECT_EQ(third.entries[0].subject, kReplySubject);
@@ -556,10 +562,11 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     // Two more: only they are fetched, and the listing keeps mailbox order.
     fill(box, 1);
     deliverReply(box, QStringLiteral("someone@example.jp"), 2);
-    const MailboxListing fourth = client_.RcvMail(login(box), "LIST", pause);
-    ASSERT_TRUE(fourth.isList) << fourth.text.toStdString();
-    EXPECT_EQ(fourth.headersFetched, 2);
-    EXPECT_EQ(fourth.connections, 1);
+    const PollResult fourth = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(fourth.ok) << fourth.error.toStdString();
+    const ExchangeCounters fourthCounters = client_.lastCounters();
+    EXPECT_EQ(fourthCounters.headersFetched, 2);
+    EXPECT_EQ(fourthCounters.connections, 1);
     ASSERT_EQ(fourth.entries.size(), 3);
     EXPECT_EQ(fourth.entries[0].uidl, reply.uidl);
     EXPECT_EQ(fourth.entries[1].subject, QStringLiteral("filler message 1"));
@@ -573,19 +580,22 @@ TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
     fill(box, 2);
     deliverReply(box, kPhone, 3);
     PauseMailbox pause; // the listing before the request failed
-    const MailboxListing first = client_.RcvMail(login(box), "LIST", pause);
-    ASSERT_TRUE(first.isList) << first.text.toStdString();
+    const PollResult first = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    const ExchangeCounters firstCounters = client_.lastCounters();
     ASSERT_EQ(first.entries.size(), 3);
-    EXPECT_EQ(first.headersFetched, 3);
-    EXPECT_EQ(first.connections, 1);
+    EXPECT_EQ(firstCounters.headersFetched, 3);
+    EXPECT_EQ(firstCounters.connections, 1);
     EXPECT_EQ(first.entries[2].subject, kReplySubject);
     // The filler mail is from someone else; the reply's Date is now.
     const ReplyCriteria criteria{kPhone, false, QDateTime::currentDateTime()};
     EXPECT_EQ(findReply(first.entries, criteria), 2);
 
-    const MailboxListing second = client_.RcvMail(login(box), "LIST", pause);
-    ASSERT_TRUE(second.isList) << second.text.toStdString();
-    EXPECT_EQ(second.headersFetched, 0);
+    const PollResult second = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+
+    const ExchangeCounters secondCounters = client_.lastCounters();
+    EXPECT_EQ(secondCounters.headersFetched, 0);
     EXPECT_EQ(second.entries.size(), 3);
 }
 
@@ -593,41 +603,41 @@ TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
     const QString box = kBoxes[2];
     ASSERT_EQ(env_->command(QStringLiteral("pop-stop")), QStringLiteral("ok"));
     PauseMailbox pause;
-    const MailboxListing down = client_.RcvMail(login(box), "LIST", pause);
-    const UidlListing uidlsDown = client_.listUidls(login(box));
+    const PollResult down = client_.RcvMail(login(box), pause);
+    const BaselineResult uidlsDown = client_.RcvBaseline(login(box));
     ASSERT_EQ(env_->command(QStringLiteral("pop-start")), QStringLiteral("ok"));
 
-    EXPECT_FALSE(down.isList);
-    EXPECT_TRUE(
-        down.text.startsWith(QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
-                             at(env_->pop3sPort()) + QStringLiteral("): サーバーに接続できません")))
-        << down.text.toStdString();
-    EXPECT_TRUE(down.text.contains(QStringLiteral("(7)"))) << down.text.toStdString();
+    EXPECT_FALSE(down.ok);
+    EXPECT_TRUE(down.error.startsWith(
+        QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
+        at(env_->pop3sPort()) + QStringLiteral("): サーバーに接続できません")))
+        << down.error.toStdString();
+    // What to check, then the system's own words at the end.
+    EXPECT_TRUE(down.error.contains(QStringLiteral("ポート番号を確認してください")))
+        << down.error.toStdString();
+    EXPECT_TRUE(down.error.endsWith(QStringLiteral("[Connection refused]")))
+        << down.error.toStdString();
     EXPECT_FALSE(uidlsDown.ok);
     EXPECT_TRUE(uidlsDown.error.contains(QStringLiteral("サーバーに接続できません")));
 
-    const MailboxListing up = client_.RcvMail(login(box), "LIST", pause);
-    EXPECT_TRUE(up.isList) << up.text.toStdString();
+    const PollResult up = client_.RcvMail(login(box), pause);
+    EXPECT_TRUE(up.ok) << up.error.toStdString();
 }
 
 TEST_F(MailServersTest, WrongPopPasswordIsAText) {
     const QString wrong = QStringLiteral("wr0ng-Pop-pass");
     PauseMailbox pause;
-    const MailboxListing listing = client_.RcvMail(login(kBoxes[2], wrong), "LIST", pause);
-    EXPECT_FALSE(listing.isList);
-    EXPECT_TRUE(listing.text.contains(QStringLiteral("): ログインできません")))
-        << listing.text.toStdString();
-    EXPECT_TRUE(listing.text.contains(QStringLiteral("(67)"))) << listing.text.toStdString();
-    EXPECT_FALSE(listing.text.contains(wrong));
+    const PollResult listing = client_.RcvMail(login(kBoxes[2], wrong), pause);
+    EXPECT_FALSE(listing.ok);
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("): ログインできません")))
+        << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("パスワードを確認してください")))
+        << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.endsWith(
+        QStringLiteral("[サーバーの応答: -ERR [AUTH] Authentication failed.]")))
+        << listing.error.toStdString();
+    EXPECT_FALSE(listing.error.contains(wrong));
     EXPECT_TRUE(pause.fetched.isEmpty());
-}
-
-TEST_F(MailServersTest, UnknownCommandIsAText) {
-    PauseMailbox pause;
-    const MailboxListing listing = client_.RcvMail(login(kBoxes[2]), "DELE 1", pause);
-    EXPECT_FALSE(listing.isList);
-    EXPECT_TRUE(listing.text.contains(QStringLiteral("不明なコマンド「DELE 1」")))
-        << listing.text.toStdString();
 }
 
 TEST_F(MailServersTest, EveryPopServerFormLogsIn) {
@@ -636,7 +646,7 @@ TEST_F(MailServersTest, EveryPopServerFormLogsIn) {
     // pop3:// takes STLS when offered; host:port (not 995) requires it; pop3s:// is TLS.
     for (const QString& server :
          {QStringLiteral("pop3://") + at(env_->pop3Port()), at(env_->pop3Port()), pop3s()}) {
-        const UidlListing listing = client_.listUidls(login(box, kBoxPassword, server));
+        const BaselineResult listing = client_.RcvBaseline(login(box, kBoxPassword, server));
         EXPECT_TRUE(listing.ok) << server.toStdString() << ": " << listing.error.toStdString();
         EXPECT_EQ(listing.uidls.size(), 2) << server.toStdString();
     }

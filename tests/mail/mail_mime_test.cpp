@@ -37,7 +37,7 @@ TEST(BuildRequestMessage, CarriesTheExactHeaders) {
     const QList<QByteArray> lines = headerLines(message);
     auto has = [&](const char* line) { return lines.contains(QByteArray(line) + '\r'); };
     EXPECT_TRUE(has("From: pc@example.test"));
-    EXPECT_TRUE(has("To: taro..yamada.@docomo.ne.jp"));
+    EXPECT_TRUE(has("To: \"taro..yamada.\"@docomo.ne.jp"));
     EXPECT_TRUE(has("Subject: print_job_resume"));
     EXPECT_TRUE(has("Date: Mon, 02 Jun 2025 10:00:05 +0900"));
     EXPECT_TRUE(has("Message-ID: <abc123@example.test>"));
@@ -88,23 +88,41 @@ TEST(BuildRequestMessage, RoundTripsThroughTheHeaderReader) {
     EXPECT_EQ(entry.date, kDate);
 }
 
-// Carriers' addresses go into From and To exactly as the user typed them.
-class AddressInHeaders : public ::testing::TestWithParam<const char*> {};
+// A local part that is a dot-atom goes into From and To as typed; a carrier's that is not
+// ("..", a dot at either end) is quoted, so that a strict reader sees one address.
+struct HeaderAddress {
+    const char* typed;
+    const char* written;
+};
 
-TEST_P(AddressInHeaders, IsWrittenAsTyped) {
-    SmtpRequest r = request();
-    r.from = QString::fromLatin1(GetParam());
-    r.to = r.from;
-    const QList<QByteArray> lines =
-        headerLines(buildRequestMessage(r, kDate, QStringLiteral("x@example.test")));
-    EXPECT_TRUE(lines.contains("From: " + QByteArray(GetParam()) + '\r'));
-    EXPECT_TRUE(lines.contains("To: " + QByteArray(GetParam()) + '\r'));
+void PrintTo(const HeaderAddress& a, std::ostream* out) {
+    *out << a.typed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AddressInHeaders,
-                         ::testing::Values("taro..yamada.@docomo.ne.jp", ".taro@ezweb.ne.jp",
-                                           "taro.@docomo.ne.jp", "a.-_/?@softbank.ne.jp",
-                                           "a!#$%&'*=^`{|}~+@example.jp"));
+class AddressInHeaders : public ::testing::TestWithParam<HeaderAddress> {};
+
+TEST_P(AddressInHeaders, IsADotAtomOrQuoted) {
+    SmtpRequest r = request();
+    r.from = QString::fromLatin1(GetParam().typed);
+    r.to = r.from;
+    const QByteArray message = buildRequestMessage(r, kDate, QStringLiteral("x@example.test"));
+    const QList<QByteArray> lines = headerLines(message);
+    EXPECT_TRUE(lines.contains("From: " + QByteArray(GetParam().written) + '\r'))
+        << message.toStdString();
+    EXPECT_TRUE(lines.contains("To: " + QByteArray(GetParam().written) + '\r'))
+        << message.toStdString();
+    // And it reads back as the one mailbox typed.
+    EXPECT_EQ(parseHeaderBlock(message).fromAddress, r.from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressInHeaders,
+    ::testing::Values(HeaderAddress{"taro..yamada.@docomo.ne.jp", "\"taro..yamada.\"@docomo.ne.jp"},
+                      HeaderAddress{".taro@ezweb.ne.jp", "\".taro\"@ezweb.ne.jp"},
+                      HeaderAddress{"taro.@docomo.ne.jp", "\"taro.\"@docomo.ne.jp"},
+                      HeaderAddress{"a.-_/?@softbank.ne.jp", "a.-_/?@softbank.ne.jp"},
+                      HeaderAddress{"a!#$%&'*=^`{|}~+@example.jp", "a!#$%&'*=^`{|}~+@example.jp"},
+                      HeaderAddress{"pc@example.test", "pc@example.test"}));
 
 TEST(NewMessageId, IsRandomInTheAccountsDomain) {
     const QString a = newMessageId(QStringLiteral("taro..yamada.@docomo.ne.jp"));
@@ -189,6 +207,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
         HeaderCase{"QuotedLocalPart", block("\"taro..yamada.\"@docomo.ne.jp", "x"),
                    "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"PaddedWordsJoined",
+                   block(kPhone, "=?UTF-8?B?UmU6IHByaW50X2o=?= =?UTF-8?B?b2JfcmVzdW1l?="),
+                   "taro@docomo.ne.jp", QStringLiteral("Re: print_job_resume")},
+        HeaderCase{"EncodedNameWithCommaBeforeCarrier",
+                   block("=?UTF-8?B?WWFtYWRhLCBUYXJv?= <taro..yamada.@docomo.ne.jp>", "x"),
+                   "taro..yamada.@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"RawJisDisplayName", block("\x1b$B;3ED!c!$!w\x1b(B <taro@docomo.ne.jp>", "x"),
+                   "taro@docomo.ne.jp", QStringLiteral("x")},
+        HeaderCase{"NulBeforeSecondDomain",
+                   block(QByteArray("taro@docomo.ne.jp\0@evil.example", 31), "print_job_resume"),
+                   QString(), QStringLiteral("print_job_resume")},
+        HeaderCase{"TwoMailboxes", block("taro@docomo.ne.jp, evil@example.com", "x"), QString(),
+                   QStringLiteral("x")},
+        HeaderCase{"TwoFromFields",
+                   "From: taro@docomo.ne.jp\r\nFrom: evil@example.com\r\nSubject: x\r\n\r\n",
+                   QString(), QStringLiteral("x")},
+        HeaderCase{"LfOnlyAndFoldedFrom",
+                   "From: =?UTF-8?B?5bGx55Sw?=\n <taro@docomo.ne.jp>\nSubject: x\n\n",
+                   "taro@docomo.ne.jp", QStringLiteral("x")},
         HeaderCase{"NoAddressAtAll", block("undisclosed", "x"), QString(), QStringLiteral("x")},
         HeaderCase{"NoFromNoSubject", "Date: Mon, 2 Jun 2025 10:01:00 +0900\r\n\r\n", QString(),
                    QString()},
@@ -214,6 +251,16 @@ TEST(ParseHeaderBlockInReplyTo, DropsTheAngleBrackets) {
         parseHeaderBlock("From: a@b.jp\r\nIn-Reply-To: <abc123@example.test>\r\n\r\n").inReplyTo,
         QStringLiteral("abc123@example.test"));
     EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\n\r\n").inReplyTo, QString());
+}
+
+TEST(ParseHeaderBlock, KeepsAuthenticationResultsTopmostFirst) {
+    const MailboxEntry entry = parseHeaderBlock(
+        "Authentication-Results: mx.example.test;\r\n\tdmarc=fail header.from=docomo.ne.jp\r\n"
+        "Received: from x\r\nAuthentication-Results: relay.example; spf=pass\r\n"
+        "From: taro@docomo.ne.jp\r\n\r\n");
+    EXPECT_EQ(entry.authenticationResults,
+              (QList<QByteArray>{"mx.example.test;\tdmarc=fail header.from=docomo.ne.jp",
+                                 "relay.example; spf=pass"}));
 }
 
 TEST(ParseHeaderBlock, StopsAtTheEndOfTheHeaders) {

@@ -1,4 +1,6 @@
-// UIDL answers: numbers and ids as listed, malformed lines refused.
+// POP3 listings: numbers and ids as listed, malformed lines refused, a cut listing never whole,
+// and the bounds a hostile listing meets.
+#include "mail/pop3_replies.h"
 #include "mail/uidl_listing.h"
 
 #include "qt_printers.h"
@@ -10,7 +12,7 @@ namespace {
 
 TEST(ParseUidlListing, KeepsOrderNumbersAndOpaqueIds) {
     const auto items = parseUidlListing("1 000000014f1c2f37\r\n2 whqtswO00WBw418f9t5JxYwZ\r\n"
-                                        "7 x!~#\r\n");
+                                        "7 x!~#\r\n.\r\n");
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), 3);
     EXPECT_EQ(items->at(0).number, 1u);
@@ -20,22 +22,91 @@ TEST(ParseUidlListing, KeepsOrderNumbersAndOpaqueIds) {
     EXPECT_EQ(items->at(2).uidl, QStringLiteral("x!~#"));
 }
 
-TEST(ParseUidlListing, EmptyMailboxAndTerminatorAreEmpty) {
-    EXPECT_EQ(parseUidlListing(QByteArray())->size(), 0);
+TEST(ParseUidlListing, EmptyMailboxIsTheTerminatorAlone) {
     EXPECT_EQ(parseUidlListing(".\r\n")->size(), 0);
     EXPECT_EQ(parseUidlListing("1 a\n2 b\n.\n")->size(), 2);
 }
 
+// The server dropped the connection before the "." line: never a shorter listing.
+class CutListing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CutListing, IsNotAListing) {
+    EXPECT_FALSE(parseUidlListing(GetParam()).has_value()) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutListing,
+                         ::testing::Values("", "1 a\r\n", "1 a\r\n2 b", "1 a\r\n.", "1 a\r\n..\r\n",
+                                           "1 a\r\n.\r\n2 b\r\n"));
+
 class MalformedUidl : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MalformedUidl, IsRefused) {
-    EXPECT_FALSE(parseUidlListing(GetParam()).has_value()) << GetParam();
+    // Whole listings (with their "."), refused for the line alone.
+    const QByteArray listing = QByteArray(GetParam()) + ".\r\n";
+    EXPECT_FALSE(parseUidlListing(listing).has_value()) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedUidl,
                          ::testing::Values("1\r\n", "abc\r\n", " 1 a\r\n", "0 a\r\n", "-1 a\r\n",
                                            "+1 a\r\n", "1 0 0\r\n", "1a a\r\n", "99999999999 a\r\n",
-                                           "1 \r\n", "2 \x01x\r\n", "3 caf\xc3\xa9\r\n"));
+                                           "1 \r\n", "2 \x01x\r\n", "3 caf\xc3\xa9\r\n",
+                                           "4 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                           "aaaaaaaaaaaaaaaaaaa\r\n"));
+
+TEST(ListingBuilder, DuplicateIdsAreNoticed) {
+    ListingBuilder unique(ListingKind::Uidl);
+    ASSERT_TRUE(unique.addLine("1 a"));
+    ASSERT_TRUE(unique.addLine("2 b"));
+    EXPECT_FALSE(unique.hasDuplicateIds());
+    ListingBuilder twice(ListingKind::Uidl);
+    ASSERT_TRUE(twice.addLine("1 a"));
+    ASSERT_TRUE(twice.addLine("2 a"));
+    EXPECT_TRUE(twice.hasDuplicateIds());
+    EXPECT_EQ(twice.messages().size(), 2); // both kept: a duplicate must not hide a message
+}
+
+TEST(ListingBuilder, StopsAtItsMessageBound) {
+    ListingBuilder builder(ListingKind::Uidl);
+    for (qsizetype i = 0; i < ListingBuilder::kMaxMessages; ++i)
+        ASSERT_TRUE(builder.addLine("1 dup"));
+    EXPECT_FALSE(builder.addLine("1 dup"));
+    EXPECT_TRUE(builder.tooMany());
+}
+
+TEST(ListingBuilder, ListLinesGiveSizes) {
+    ListingBuilder builder(ListingKind::List);
+    ASSERT_TRUE(builder.addLine("1 1200"));
+    ASSERT_TRUE(builder.addLine("2 77 extra words"));
+    EXPECT_FALSE(builder.addLine("3 big"));
+    EXPECT_EQ(builder.messages().at(0).size, 1200u);
+    EXPECT_EQ(builder.messages().at(1).size, 77u);
+}
+
+TEST(Pop3Replies, CapabilitiesAndGreeting) {
+    pop3::Capabilities caps;
+    for (const char* line : {"TOP", "UIDL", "sasl PLAIN cram-md5", "PIPELINING", "UTF8 USER"})
+        pop3::addCapabilityLine(caps, line);
+    EXPECT_TRUE(caps.top && caps.uidl && caps.pipelining && caps.utf8);
+    EXPECT_FALSE(caps.stls);
+    EXPECT_TRUE(caps.hasSasl("PLAIN") && caps.hasSasl("CRAM-MD5"));
+    EXPECT_EQ(pop3::apopTimestamp("+OK POP3 ready <1896.697170952@dbc.mtview.ca.us>"),
+              QByteArray("<1896.697170952@dbc.mtview.ca.us>"));
+    EXPECT_EQ(pop3::apopTimestamp("+OK Dovecot ready."), QByteArray());
+    EXPECT_EQ(pop3::apopTimestamp("+OK <no-at-sign>"), QByteArray());
+    EXPECT_EQ(pop3::responseCode("-ERR [IN-USE] locked"), QByteArray("IN-USE"));
+    EXPECT_EQ(pop3::responseCode("-ERR [SYS/TEMP] later"), QByteArray("SYS/TEMP"));
+    EXPECT_EQ(pop3::responseCode("-ERR no code"), QByteArray());
+}
+
+// The examples of RFC 1939 (APOP) and RFC 2195 (CRAM-MD5).
+TEST(Pop3Replies, DigestsMatchTheRfcExamples) {
+    EXPECT_EQ(pop3::apopDigest("<1896.697170952@dbc.mtview.ca.us>", "tanstaaf"),
+              QByteArray("c4c9334bac560ecc979e58001b3e22fb"));
+    EXPECT_EQ(
+        QByteArray::fromBase64(pop3::cramMd5Response(
+            "tim", "tanstaaftanstaaf", "PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+")),
+        QByteArray("tim b913a602c7eda7a495b4e6e7334d3890"));
+}
 
 } // namespace
 } // namespace vantrel

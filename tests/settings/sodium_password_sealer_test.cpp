@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantrel;
 
@@ -252,5 +257,64 @@ TEST_F(SealerTest, DamagedValuesDoNotOpen) {
     EXPECT_EQ(sealer->unseal(sealed.sealed), QStringLiteral("secret"));
     EXPECT_TRUE(sealer->unsealError().isEmpty());
 }
+
+// What is at the key's path is not a regular file of the user's own: refused at once, never
+// waited on (a FIFO would hold the tool before its window shows) and never followed.
+struct NotAKeyFileCase {
+    const char* name;
+    void (*replace)(const QString& keyPath);
+    const char* reasonPart;
+};
+
+void PrintTo(const NotAKeyFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotAKeyFileTest : public SealerTest, public ::testing::WithParamInterface<NotAKeyFileCase> {};
+
+TEST_P(NotAKeyFileTest, IsRefusedWithoutWaiting) {
+    const SealResult good = sealer->seal(QStringLiteral("secret"));
+    ASSERT_TRUE(good.ok);
+    GetParam().replace(keyPath());
+
+    // A thread stuck in open() cannot be stopped: a hang ends the process with a message.
+    auto outcome = std::async(std::launch::async, [this, &good] {
+        const SealResult sealed = sealer->seal(QStringLiteral("secret"));
+        const bool opened = sealer->unseal(good.sealed).has_value();
+        return std::make_pair(sealed, opened);
+    });
+    if (outcome.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "the sealer hung on the key file\n");
+        std::_Exit(1);
+    }
+    const auto [sealed, opened] = outcome.get();
+    EXPECT_FALSE(sealed.ok);
+    EXPECT_TRUE(sealed.error.contains(keyPath())) << sealed.error.toStdString();
+    EXPECT_TRUE(sealed.error.contains(QString::fromUtf8(GetParam().reasonPart)))
+        << sealed.error.toStdString();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(sealer->unsealError().contains(QString::fromUtf8(GetParam().reasonPart)))
+        << sealer->unsealError().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyFile, NotAKeyFileTest,
+    ::testing::Values(NotAKeyFileCase{"Fifo",
+                                      [](const QString& path) {
+                                          QFile::remove(path);
+                                          ::mkfifo(QFile::encodeName(path).constData(), 0600);
+                                      },
+                                      "通常のファイルではありません"},
+                      NotAKeyFileCase{"LinkToTheRealKey",
+                                      [](const QString& path) {
+                                          const QString moved = path + QStringLiteral(".real");
+                                          QFile::rename(path, moved);
+                                          ::symlink(QFile::encodeName(moved).constData(),
+                                                    QFile::encodeName(path).constData());
+                                      },
+                                      "シンボリックリンクです"}),
+    [](const ::testing::TestParamInfo<NotAKeyFileCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 } // namespace

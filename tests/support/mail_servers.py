@@ -74,6 +74,7 @@ class MailServers:
         self.ca_file = self.ca_dir = None
         self.dovecot = None
         self.smtp = None
+        self._init_postfix_side()
 
     # --- lifecycle -----------------------------------------------------------------------
     def start(self):
@@ -160,7 +161,7 @@ service anvil {{
     mode = 0
   }}
 }}
-service pop3-login {{
+{self._postfix_auth_block()}service pop3-login {{
   inet_listener pop3 {{
     port = {self.pop3_port}
   }}
@@ -198,6 +199,28 @@ service pop3-login {{
 
     def pop_running(self):
         return self.dovecot is not None and self.dovecot.poll() is None
+
+    # --- what Postfix (postfix_server.py) needs from this side --------------------------
+    def _init_postfix_side(self):
+        self.mail_uid, self.mail_gid = MAIL_UID, MAIL_GID
+        # Dovecot's auth service answers Postfix's SASL questions on this socket.
+        self.postfix_auth_socket = os.path.join(self.dovecot_dir, "run", "auth-postfix")
+
+    @property
+    def cert_file(self):
+        return self._cert
+
+    @property
+    def key_file(self):
+        return self._key
+
+    def _postfix_auth_block(self):
+        return f"""service auth {{
+  unix_listener {self.postfix_auth_socket} {{
+    mode = 0666
+  }}
+}}
+"""
 
     # --- SMTP (aiosmtpd child) -----------------------------------------------------------
     def _start_smtp(self):

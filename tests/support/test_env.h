@@ -56,6 +56,12 @@ public:
     int pop3sPort() const { return integer("pop3s_port"); }
     int smtpPort() const { return integer("smtp_port"); }
     int smtpsPort() const { return integer("smtps_port"); }
+    // The private Postfix (started with --postfix): submission with STARTTLS, and SMTPS.
+    int postfixSubmissionPort() const { return integer("postfix_submission_port"); }
+    int postfixSmtpsPort() const { return integer("postfix_smtps_port"); }
+    // Submission that refuses every EHLO name (Postfix tells so at RCPT).
+    int postfixHeloRefusingPort() const { return integer("postfix_helo_refusing_port"); }
+    QString postfixLog() const { return string("postfix_log"); }
     QString caFile() const { return string("ca_file"); }
     QMap<QString, QString> users() const;
     QString password(const QString& address) const { return users().value(address); }

@@ -57,6 +57,40 @@ TEST(TestEnvTest, StartsCupsAndMailAndStopsThemAgain) {
     EXPECT_FALSE(QDir(dir).exists());
 }
 
+// Postfix beside Dovecot: its master is ours, it greets on loopback, and it goes with the harness.
+TEST(TestEnvTest, StartsPostfixAndStopsItByItsPid) {
+    qint64 master = 0;
+    QStringList daemons;
+    {
+        TestEnv env;
+        QString error;
+        ASSERT_TRUE(env.start({QStringLiteral("--mail"), QStringLiteral("--postfix")}, &error))
+            << error.toStdString();
+        master = env.json().value(QStringLiteral("postfix_master_pid")).toInteger();
+        ASSERT_GT(master, 0);
+        EXPECT_TRUE(QFile::exists(QStringLiteral("/proc/%1").arg(master)));
+        EXPECT_NE(env.postfixSubmissionPort(), 0);
+        EXPECT_NE(env.postfixSubmissionPort(), env.postfixSmtpsPort());
+        EXPECT_NE(env.postfixHeloRefusingPort(), 0);
+        EXPECT_TRUE(QFile::exists(env.postfixLog()));
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(master));
+        if (children.open(QIODevice::ReadOnly))
+            daemons = QString::fromLatin1(children.readAll()).split(u' ', Qt::SkipEmptyParts);
+        EXPECT_FALSE(daemons.isEmpty()); // qmgr and the others
+    }
+    // The harness stopped the master, and with it every Postfix daemon.
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(master)));
+    for (const QString& pid : daemons) {
+        // Gone, or a zombie waiting for init to reap it.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray state = stat.open(QIODevice::ReadOnly)
+                                     ? stat.readAll().split(')').last().trimmed().left(1)
+                                     : QByteArray("gone");
+        EXPECT_TRUE(state == "gone" || state == "Z")
+            << pid.toStdString() << " " << state.constData();
+    }
+}
+
 TEST(TestEnvTest, ReportsAFailedStart) {
     TestEnv env;
     QString error;

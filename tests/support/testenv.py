@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Starts the private servers the tests, benchmarks and the local demo need, and drives them.
 
-    testenv.py --dir DIR [--cups] [--mail] [--user ADDR=PASS ...] [--printer NAME] [--no-printer]
+    testenv.py --dir DIR [--cups] [--mail [--postfix]] [--user ADDR=PASS ...] [--printer NAME]
+               [--no-printer]
+               [--mailutils] [--courier]   (more POP3 servers on the same Maildirs, with --mail)
 
 Writes DIR/env.json, prints "ready", then answers one line per command read on stdin:
     pop-stop | pop-start | smtp-stall SECONDS | deliver ADDR FILE | fill ADDR COUNT
@@ -34,6 +36,8 @@ class Environment:
         self.args = args
         self.cups = None
         self.mail = None
+        self.postfix = None
+        self.extra_pop3 = []
 
     def start(self):
         os.makedirs(self.root, exist_ok=True)
@@ -59,16 +63,49 @@ class Environment:
                     users[address] = password
             self.mail = MailServers(self.root, users)
             self.mail.start()
+            if self.args.postfix:
+                self._start_postfix()
+            self._start_extra_pop3()
         self.write_env()
 
+    # --- Postfix: the real submission server, beside Dovecot -----------------------------
+    def _start_postfix(self):
+        from postfix_server import PostfixServer
+
+        self.postfix = PostfixServer(self.mail)
+        self.postfix.start()
+
+    def _start_extra_pop3(self):
+        """The second and third real POP3 servers, serving Dovecot's Maildirs."""
+        from mail_servers import MAIL_GID, MAIL_UID
+
+        m = self.mail
+        common = dict(root_dir=self.root, users=m.users, maildirs=m.maildirs, cert=m._cert,
+                      key=m._key, ca_file=m.ca_file, ca_dir=m.ca_dir, uid=MAIL_UID, gid=MAIL_GID)
+        if self.args.mailutils:
+            import mailutils_pop3
+
+            if not mailutils_pop3.available():
+                raise RuntimeError("--mailutils: install mailutils-pop3d")
+            server = mailutils_pop3.MailutilsPop3(**common)
+            server.start()
+            self.extra_pop3.append(server)
+        if self.args.courier:
+            import courier_pop3
+
+            server = courier_pop3.CourierPop3(**common)
+            server.start()
+            self.extra_pop3.append(server)
+
     def stop(self):
-        for service in (self.mail, self.cups):
+        for service in self.extra_pop3 + [self.postfix, self.mail, self.cups]:
             if service is not None:
                 try:
                     service.stop()
                 except Exception as e:  # keep stopping the others
                     print(f"testenv: stopping: {e}", file=sys.stderr)
-        self.mail = self.cups = None
+        self.postfix = self.mail = self.cups = None
+        self.extra_pop3 = []
 
     def write_env(self):
         env = {"dir": self.root, "pid": os.getpid()}
@@ -76,6 +113,10 @@ class Environment:
             env.update(self.cups.env())
         if self.mail is not None:
             env.update(self.mail.env())
+        if self.postfix is not None:
+            env.update(self.postfix.env())
+        for server in self.extra_pop3:
+            env.update(server.env())
         path = os.path.join(self.root, "env.json")
         tmp = path + ".tmp"
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -140,6 +181,12 @@ def main():
     parser.add_argument("--dir", required=True, help="a fresh directory for everything")
     parser.add_argument("--cups", action="store_true", help="start a private cupsd")
     parser.add_argument("--mail", action="store_true", help="start Dovecot and the SMTP server")
+    parser.add_argument("--postfix", action="store_true",
+                        help="with --mail: a private Postfix as the submission server")
+    parser.add_argument("--mailutils", action="store_true",
+                        help="with --mail: GNU Mailutils pop3d on the same Maildirs")
+    parser.add_argument("--courier", action="store_true",
+                        help="with --mail: Courier's POP3 server (unpacked) on the same Maildirs")
     parser.add_argument("--user", action="append", metavar="ADDR=PASS", help="a mailbox user")
     parser.add_argument("--printer", default="vantrel-test", help="name of the default queue")
     parser.add_argument("--no-printer", action="store_true", help="cupsd without any queue")

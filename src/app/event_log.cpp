@@ -1,0 +1,213 @@
+// The event log: a POSIX file appended one whole line per write(2), rotated at a size.
+#include "event_log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantrel::eventlog {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    int fd = -1;
+    QByteArray path; // encoded for the file system
+    QString displayPath;
+    bool alsoStderr = false;
+    qint64 rotateAtBytes = kDefaultRotateBytes;
+    QStringList secrets;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Missing directories are made 0700; the log's own directory is made 0700 even if it was wider,
+// so that nobody else can read the file's name or replace it.
+QString ensurePrivateDirectory(const QString& directory) {
+    const QStringList parts = QDir::cleanPath(directory).split(u'/', Qt::SkipEmptyParts);
+    QString walked;
+    for (const QString& part : parts) {
+        walked += u'/' + part;
+        const QByteArray native = QFile::encodeName(walked);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return QStringLiteral("%1 を作れません (%2)").arg(walked, errnoText(errno));
+    }
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(directory));
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0)
+        return QStringLiteral("%1 を調べられません (%2)").arg(directory, errnoText(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return QStringLiteral("%1 が自分のディレクトリではありません").arg(directory);
+    if ((info.st_mode & 07777) != 0700 && ::chmod(native.constData(), 0700) != 0)
+        return QStringLiteral("%1 の権限を 0700 にできません (%2)")
+            .arg(directory, errnoText(errno));
+    return {};
+}
+
+// O_NOFOLLOW: the log is only ever written through a regular file of our own.
+int openFile(const QByteArray& path, QString* error) {
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error =
+            QStringLiteral("%1 を開けません (%2)").arg(QFile::decodeName(path), errnoText(errno));
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        *error =
+            QStringLiteral("%1 が自分の通常ファイルではありません").arg(QFile::decodeName(path));
+        return -1;
+    }
+    if ((info.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+QString escapeControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QStringLiteral("\\n");
+        else if (u == u'\r')
+            out += QStringLiteral("\\r");
+        else if (u == u'\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QChar(u'0'));
+        else if (u == 0x85 || u == 0x2028 || u == 0x2029) // line breaks to Unicode-aware readers
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QChar(u'0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+void rotateIfFull(State& s, qint64 incoming) {
+    struct stat info {};
+    if (::fstat(s.fd, &info) != 0 || info.st_size == 0 ||
+        info.st_size + incoming <= s.rotateAtBytes)
+        return;
+    ::close(s.fd);
+    s.fd = -1;
+    const QByteArray old = s.path + ".1";
+    ::rename(s.path.constData(), old.constData());
+    QString ignored;
+    s.fd = openFile(s.path, &ignored);
+}
+
+} // namespace
+
+QString defaultPath() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    // The base directory specification says a relative value is to be ignored.
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/vantrel/vantrel.log"));
+}
+
+QString open(bool alsoStderr, qint64 rotateAtBytes) {
+    return openAt(defaultPath(), alsoStderr, rotateAtBytes);
+}
+
+QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes) {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (s.fd >= 0)
+        ::close(s.fd);
+    s.fd = -1;
+    s.path.clear();
+    s.displayPath.clear();
+    s.alsoStderr = alsoStderr;
+    s.rotateAtBytes = rotateAtBytes;
+
+    QString error = ensurePrivateDirectory(QFileInfo(path).absolutePath());
+    if (!error.isEmpty())
+        return error;
+    const QByteArray native = QFile::encodeName(path);
+    s.fd = openFile(native, &error);
+    if (s.fd < 0)
+        return error;
+    s.path = native;
+    s.displayPath = path;
+    return {};
+}
+
+void close() {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (s.fd >= 0)
+        ::close(s.fd);
+    s.fd = -1;
+    s.path.clear();
+    s.displayPath.clear();
+    s.alsoStderr = false;
+}
+
+QString path() {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.displayPath;
+}
+
+void setSecrets(const QStringList& secrets) {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.secrets.clear();
+    for (const QString& secret : secrets)
+        if (!secret.isEmpty())
+            s.secrets.append(secret);
+}
+
+void write(const QString& text) {
+    // The time is taken and the line built outside the lock; only the file I/O is serialised.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (s.fd < 0 && !s.alsoStderr)
+        return;
+    QString masked = text;
+    for (const QString& secret : std::as_const(s.secrets))
+        masked.replace(secret, QStringLiteral("********"));
+    const QByteArray line = (stamp + u' ' + escapeControls(masked) + u'\n').toUtf8();
+    if (s.fd >= 0) {
+        rotateIfFull(s, line.size());
+        if (s.fd >= 0)
+            writeAll(s.fd, line);
+    }
+    if (s.alsoStderr)
+        writeAll(STDERR_FILENO, line);
+}
+
+} // namespace vantrel::eventlog

@@ -1,0 +1,40 @@
+// One pause's state and the rules that use it.
+#include "pause_session.h"
+
+namespace vantrel {
+
+void PauseSession::setBaseline(const BaselineResult& listing) {
+    mailbox_.baselineKnown = listing.ok;
+    mailbox_.baseline.clear();
+    // What a failed listing brought is not trusted either way; the Date rule decides alone.
+    if (!listing.ok)
+        return;
+    for (const QString& uidl : listing.uidls)
+        mailbox_.baseline.insert(uidl);
+}
+
+bool PauseSession::beginPoll() {
+    if (polling_)
+        return false;
+    polling_ = true;
+    return true;
+}
+
+qsizetype PauseSession::findReplyIn(const QList<MailboxEntry>& entries,
+                                    const QString& mobileAddress) const {
+    const ReplyCriteria criteria{mobileAddress, mailbox_.baselineKnown, requestTime_};
+    return findReply(entries, criteria);
+}
+
+QStringList PauseSession::takeNewNotices(const QStringList& notices) {
+    QStringList fresh;
+    for (const QString& notice : notices) {
+        if (notice.isEmpty() || noticesShown_.contains(notice))
+            continue;
+        noticesShown_.insert(notice);
+        fresh.push_back(notice);
+    }
+    return fresh;
+}
+
+} // namespace vantrel

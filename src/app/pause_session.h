@@ -1,0 +1,47 @@
+// Everything one pause knows: the mailbox as it stood before the request, the headers already
+// fetched, the request's time and the notices already shown. A new pause is a new object, so
+// nothing of an earlier pause can leak into it.
+#pragma once
+
+#include "mail/mail_client.h"
+#include "mail/reply_matcher.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QStringList>
+
+namespace vantrel {
+
+class PauseSession {
+public:
+    explicit PauseSession(QDateTime requestTime) : requestTime_(std::move(requestTime)) {}
+
+    const QDateTime& requestTime() const { return requestTime_; }
+
+    // The listing taken just before the request went out; a failed one leaves the Date rule.
+    void setBaseline(const BaselineResult& listing);
+    bool baselineKnown() const { return mailbox_.baselineKnown; }
+
+    // Handed to RcvMail on a worker thread; only one poll of a pause runs at a time, and the
+    // window's thread does not touch it meanwhile.
+    PauseMailbox& mailbox() { return mailbox_; }
+
+    // At most one poll of this pause at a time: a tick that falls due meanwhile is skipped.
+    bool beginPoll();
+    void endPoll() { polling_ = false; }
+    bool isPolling() const { return polling_; }
+
+    // Which entry of a poll, if any, is the phone's reply to this pause's request.
+    qsizetype findReplyIn(const QList<MailboxEntry>& entries, const QString& mobileAddress) const;
+
+    // The notices not shown yet during this pause; each is returned once.
+    QStringList takeNewNotices(const QStringList& notices);
+
+private:
+    QDateTime requestTime_;
+    PauseMailbox mailbox_;
+    QSet<QString> noticesShown_;
+    bool polling_ = false;
+};
+
+} // namespace vantrel

@@ -1,0 +1,105 @@
+// The checks behind a pausing press: pure functions over the five texts, no window needed.
+#include "press_check.h"
+
+#include "mail/mail_address.h"
+#include "mail/server_field.h"
+
+namespace vantrel {
+
+namespace {
+
+// The half-width ASCII range typed with the input method on: "ｐｏｐ．ｅｘａｍｐｌｅ" and the like.
+bool isFullWidthForm(QChar c) {
+    return (c.unicode() >= 0xFF01 && c.unicode() <= 0xFF60) ||
+           (c.unicode() >= 0xFFE0 && c.unicode() <= 0xFFE6);
+}
+
+bool isControl(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0);
+}
+
+// Faults every box shares; the password box takes any character but a control one.
+QString commonProblem(int box, const QString& text) {
+    const QString caption = settingCaption(box);
+    if (text.isEmpty())
+        return QStringLiteral("「%1」が空です").arg(caption);
+    for (QChar c : text) {
+        if (isControl(c))
+            return QStringLiteral("「%1」に制御文字 (改行など) があります").arg(caption);
+    }
+    if (box == kPassword)
+        return {};
+    for (QChar c : text) {
+        if (c.isSpace())
+            return QStringLiteral("「%1」に空白があります").arg(caption);
+        if (isFullWidthForm(c))
+            return QStringLiteral("「%1」に全角文字「%2」があります (半角で入力します)")
+                .arg(caption, QString(c));
+    }
+    return {};
+}
+
+// The parser's reason without its own heading, which names the service the caption already
+// names: "POP サーバーの指定が正しくありません: 「x/y」: ..." keeps "「x/y」: ...".
+QString parserDetail(const QString& error) {
+    const qsizetype colon = error.indexOf(QStringLiteral(": "));
+    return colon < 0 ? error : error.mid(colon + 2);
+}
+
+QString boxProblem(int box, const QString& text) {
+    if (QString problem = commonProblem(box, text); !problem.isEmpty())
+        return problem;
+    switch (box) {
+    case kPopServer:
+    case kSmtpServer: {
+        const ServerFieldResult parsed =
+            parseServerField(text, box == kPopServer ? MailService::Pop3 : MailService::Smtp);
+        if (!parsed.ok)
+            return QStringLiteral("「%1」のサーバー名が正しくありません (%2)")
+                .arg(settingCaption(box), parserDetail(parsed.error));
+        return {};
+    }
+    case kAccount:
+    case kMobileAddress:
+        return mailAddressProblem(text, QStringLiteral("「%1」").arg(settingCaption(box)));
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+QString settingCaption(int box) {
+    switch (box) {
+    case kPopServer:
+        return QStringLiteral("POP");
+    case kSmtpServer:
+        return QStringLiteral("SMTP");
+    case kAccount:
+        return QStringLiteral("アカウント");
+    case kPassword:
+        return QStringLiteral("パスワード");
+    case kMobileAddress:
+        return QStringLiteral("携帯アドレス");
+    default:
+        return {};
+    }
+}
+
+PressCheck checkBeforePause(const SettingTexts& texts) {
+    for (int box = 0; box < kSettingCount; ++box) {
+        const QString problem = boxProblem(box, texts[static_cast<std::size_t>(box)]);
+        if (problem.isEmpty())
+            continue;
+        PressCheck check;
+        check.box = box;
+        check.message =
+            problem + QChar(u'\n') +
+            QStringLiteral("「%1」を直して、もう一度押してください。").arg(settingCaption(box)) +
+            QChar(u'\n') + QStringLiteral("一時停止も送信もしていません。");
+        return check;
+    }
+    return {};
+}
+
+} // namespace vantrel

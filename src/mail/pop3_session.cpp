@@ -1,0 +1,433 @@
+// One POP3 connection on a non-blocking socket, with OpenSSL for implicit TLS and STLS.
+#include "pop3_session.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantrel::pop3 {
+
+struct Session::Tls {
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+    ~Tls() {
+        if (ssl)
+            SSL_free(ssl);
+        if (ctx)
+            SSL_CTX_free(ctx);
+    }
+};
+
+namespace {
+
+QString openSslErrors() {
+    QString text;
+    while (const unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.isEmpty())
+            text += QStringLiteral("; ");
+        text += QString::fromLatin1(buffer);
+    }
+    return text;
+}
+
+int remainingMs(const QDeadlineTimer& until) {
+    const qint64 left = until.remainingTime();
+    return left < 0 ? 0 : static_cast<int>(qMin<qint64>(left, 1 << 30));
+}
+
+QDeadlineTimer earlier(const QDeadlineTimer& a, const QDeadlineTimer& b) {
+    return a.deadline() <= b.deadline() ? a : b;
+}
+
+} // namespace
+
+SigpipeBlock::SigpipeBlock() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    wasBlocked_ = sigismember(&old_, SIGPIPE) == 1;
+}
+
+SigpipeBlock::~SigpipeBlock() {
+    if (wasBlocked_)
+        return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const timespec zero{};
+        while (sigtimedwait(&pipe, nullptr, &zero) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+Session::Session(const QDeadlineTimer& deadline, Limits limits)
+    : deadline_(deadline), limits_(limits) {
+}
+
+Session::~Session() {
+    close();
+}
+
+void Session::close() {
+    tls_.reset();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool Session::tlsActive() const {
+    return tls_ && tls_->ssl;
+}
+
+void Session::fail(Failure failure, const QString& detail) {
+    if (failure_ == Failure::None || failure_ == Failure::Refused) {
+        failure_ = failure;
+        detail_ = detail;
+    }
+}
+
+QDeadlineTimer Session::stepDeadline() const {
+    return earlier(QDeadlineTimer(limits_.handshakeMs), deadline_);
+}
+
+bool Session::waitFor(short events, const QDeadlineTimer& until) {
+    for (;;) {
+        const int wait = remainingMs(until);
+        if (wait <= 0) {
+            fail(Failure::Timeout);
+            return false;
+        }
+        pollfd p{fd_, events, 0};
+        const int ready = ::poll(&p, 1, wait);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR) {
+            fail(Failure::Closed, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+}
+
+bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 port, bool tls) {
+    host_ = host;
+    asciiHost_ = asciiHost;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const QByteArray service = QByteArray::number(port);
+    if (const int code = ::getaddrinfo(asciiHost.constData(), service.constData(), &hints, &found);
+        code != 0) {
+        fail(Failure::Resolve, QString::fromLocal8Bit(::gai_strerror(code)));
+        return false;
+    }
+    const QDeadlineTimer connectBy = earlier(QDeadlineTimer(limits_.connectMs), deadline_);
+    QString lastError;
+    bool timedOut = false;
+    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int ready = 0;
+            do {
+                ready = ::poll(&p, 1, remainingMs(connectBy));
+            } while (ready < 0 && errno == EINTR);
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (ready == 0) {
+                timedOut = true;
+                error = ETIMEDOUT;
+            } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+            rc = error == 0 ? 0 : -1;
+            errno = error;
+        }
+        if (rc == 0) {
+            // Commands are short and often sent back to back (pipelining): no Nagle delay.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            fd_ = fd;
+            break;
+        }
+        lastError = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    if (fd_ < 0) {
+        fail(timedOut ? Failure::ConnectTime : Failure::Connect, lastError);
+        return false;
+    }
+    if (tls && !handshake(stepDeadline()))
+        return false;
+    Status status;
+    // The greeting gets the handshake's time of its own: some servers are slow to greet.
+    if (!readLine(greeting_, stepDeadline()))
+        return false;
+    if (!greeting_.startsWith("+OK")) {
+        fail(greeting_.startsWith("-ERR") ? Failure::Refused : Failure::Protocol,
+             QString::fromUtf8(greeting_.left(200)));
+        return false;
+    }
+    return true;
+}
+
+bool Session::startTls() {
+    return handshake(stepDeadline());
+}
+
+bool Session::handshake(const QDeadlineTimer& until) {
+    tls_ = std::make_unique<Tls>();
+    tls_->ctx = SSL_CTX_new(TLS_client_method());
+    if (!tls_->ctx) {
+        fail(Failure::Tls, openSslErrors());
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(tls_->ctx, TLS1_2_VERSION);
+    // OpenSSL reads SSL_CERT_FILE and SSL_CERT_DIR itself here, else the system's store.
+    SSL_CTX_set_default_verify_paths(tls_->ctx);
+    SSL_CTX_set_verify(tls_->ctx, SSL_VERIFY_PEER, nullptr);
+    tls_->ssl = SSL_new(tls_->ctx);
+    if (!tls_->ssl || SSL_set_fd(tls_->ssl, fd_) != 1) {
+        fail(Failure::Tls, openSslErrors());
+        return false;
+    }
+    in6_addr address{};
+    const bool literal = ::inet_pton(AF_INET, asciiHost_.constData(), &address) == 1 ||
+                         ::inet_pton(AF_INET6, asciiHost_.constData(), &address) == 1;
+    if (literal) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls_->ssl), asciiHost_.constData());
+    } else {
+        SSL_set_tlsext_host_name(tls_->ssl, asciiHost_.constData());
+        SSL_set1_host(tls_->ssl, asciiHost_.constData());
+    }
+    for (;;) {
+        ERR_clear_error();
+        const int rc = SSL_connect(tls_->ssl);
+        if (rc == 1)
+            break;
+        const int error = SSL_get_error(tls_->ssl, rc);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            if (!waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until))
+                return false;
+            continue;
+        }
+        const long verify = SSL_get_verify_result(tls_->ssl);
+        if (verify != X509_V_OK) {
+            fail(Failure::Certificate, QString::fromLatin1(X509_verify_cert_error_string(verify)));
+        } else {
+            const QString errors = openSslErrors();
+            fail(Failure::Tls, errors.isEmpty() ? QStringLiteral("connection closed during the "
+                                                                 "TLS handshake")
+                                                : errors);
+        }
+        tls_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Session::writeAll(const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        if (tlsActive()) {
+            ERR_clear_error();
+            const int n =
+                SSL_write(tls_->ssl, data.constData() + done, static_cast<int>(data.size() - done));
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            const int error = SSL_get_error(tls_->ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline_))
+                    return false;
+                continue;
+            }
+            fail(Failure::Closed, openSslErrors());
+            return false;
+        }
+        const ssize_t n = ::send(fd_, data.constData() + done,
+                                 static_cast<size_t>(data.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (!waitFor(POLLOUT, deadline_))
+                return false;
+            continue;
+        }
+        fail(Failure::Closed, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool Session::sendLine(const QByteArray& line) {
+    if (!usable()) {
+        fail(Failure::Closed);
+        return false;
+    }
+    return writeAll(line + "\r\n");
+}
+
+// Reads what is there (at least one byte) into buffer_.
+bool Session::fill(const QDeadlineTimer& until) {
+    char chunk[16384];
+    for (;;) {
+        if (until.hasExpired()) {
+            fail(Failure::Timeout);
+            return false;
+        }
+        if (tlsActive()) {
+            ERR_clear_error();
+            const int n = SSL_read(tls_->ssl, chunk, sizeof chunk);
+            if (n > 0) {
+                buffer_.append(chunk, n);
+                bytesReceived_ += n;
+                return true;
+            }
+            const int error = SSL_get_error(tls_->ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until))
+                    return false;
+                continue;
+            }
+            // A clean close_notify and a cut without one end the same way: whatever reply was
+            // being read is incomplete.
+            const QString errors = openSslErrors();
+            fail(Failure::Closed, error == SSL_ERROR_ZERO_RETURN
+                                      ? QStringLiteral("TLS close_notify")
+                                      : (errors.isEmpty() ? QStringLiteral("TLS cut") : errors));
+            return false;
+        }
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            buffer_.append(chunk, n);
+            bytesReceived_ += n;
+            return true;
+        }
+        if (n == 0) {
+            fail(Failure::Closed, QStringLiteral("EOF"));
+            return false;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (!waitFor(POLLIN, until))
+                return false;
+            continue;
+        }
+        fail(Failure::Closed, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+}
+
+bool Session::readLine(QByteArray& line, const QDeadlineTimer& until) {
+    if (fd_ < 0) {
+        fail(Failure::Closed);
+        return false;
+    }
+    for (;;) {
+        const qsizetype end = buffer_.indexOf('\n', scanned_);
+        if (end >= 0) {
+            if (end > limits_.maxLine) {
+                fail(Failure::LineTooLong);
+                return false;
+            }
+            qsizetype length = end;
+            if (length > 0 && buffer_.at(length - 1) == '\r')
+                --length;
+            line = buffer_.left(length);
+            buffer_.remove(0, end + 1);
+            scanned_ = 0;
+            return true;
+        }
+        scanned_ = buffer_.size();
+        if (buffer_.size() > limits_.maxLine) {
+            fail(Failure::LineTooLong);
+            return false;
+        }
+        if (!fill(until))
+            return false;
+    }
+}
+
+bool Session::readStatus(Status& status) {
+    if (!readLine(status.line, deadline_))
+        return false;
+    if (status.line.startsWith("+OK")) {
+        status.ok = true;
+        if (failure_ == Failure::Refused) {
+            failure_ = Failure::None;
+            detail_.clear();
+        }
+        return true;
+    }
+    status.ok = false;
+    if (status.line.startsWith("-ERR")) {
+        fail(Failure::Refused);
+        return true;
+    }
+    fail(Failure::Protocol, QString::fromUtf8(status.line.left(200)));
+    return false;
+}
+
+bool Session::command(const QByteArray& line, Status& status) {
+    if (failure_ == Failure::Refused) {
+        failure_ = Failure::None;
+        detail_.clear();
+    }
+    return sendLine(line) && readStatus(status);
+}
+
+bool Session::readMultiLine(qint64 maxBytes, const std::function<bool(const QByteArray&)>& onLine) {
+    const qint64 start = bytesReceived_ - buffer_.size();
+    QByteArray line;
+    for (quint32 count = 1;; ++count) {
+        // Lines already buffered need no read, so the deadline is checked here as well.
+        if ((count & 0x3ff) == 0 && deadline_.hasExpired()) {
+            fail(Failure::Timeout);
+            return false;
+        }
+        if (!readLine(line, deadline_))
+            return false;
+        // What was read of this reply, counting what is already buffered beyond it.
+        if (bytesReceived_ - buffer_.size() - start > maxBytes) {
+            fail(Failure::TooLarge);
+            return false;
+        }
+        if (line == ".")
+            return true;
+        if (line.startsWith('.'))
+            line.remove(0, 1);
+        if (!onLine(line))
+            return false;
+    }
+}
+
+} // namespace vantrel::pop3

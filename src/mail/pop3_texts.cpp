@@ -1,0 +1,151 @@
+// The Japanese texts of the POP3 side.
+#include "pop3_texts.h"
+
+#include <QStringList>
+
+namespace vantrel::pop3 {
+
+const QString kListFailed = QStringLiteral("メールボックスを確認できませんでした");
+const QString kAccountLabel = QStringLiteral("アカウント (PC のメールアドレス)");
+
+namespace {
+
+QString forms(const MailServer& server) {
+    const QString host = server.ipv6 ? QStringLiteral("[%1]").arg(server.host) : server.host;
+    return QStringLiteral("TLS のポート (通常 995) なら「pop3s://%1」、STLS のポート (通常 110) "
+                          "なら「%1:110」、暗号化しないサーバーなら「pop3://%1」の形で指定します")
+        .arg(host);
+}
+
+QString transportReason(const MailServer& server, Failure failure) {
+    switch (failure) {
+    case Failure::Resolve:
+        return QStringLiteral("サーバー名が見つかりません。POP サーバーの名前を確認してください");
+    case Failure::Connect:
+        return QStringLiteral("サーバーに接続できません。POP サーバーの名前とポート番号を確認して"
+                              "ください (") +
+               forms(server) + u')';
+    case Failure::ConnectTime:
+        return QStringLiteral("サーバーに接続できません (時間内に接続できませんでした)。POP "
+                              "サーバーの名前とポート番号、ネットワークを確認してください");
+    case Failure::Timeout:
+        return QStringLiteral("サーバーが時間内に応答しませんでした。続くときはサーバーの状態を"
+                              "確認してください");
+    case Failure::Tls:
+        return QStringLiteral("暗号化 (TLS) 接続を確立できません。ポート番号と形式を確認してくだ"
+                              "さい (") +
+               forms(server) + u')';
+    case Failure::Certificate:
+        return QStringLiteral("サーバーの証明書を確認できません (信頼できない証明書か、期限切れ"
+                              "か、サーバー名が証明書と一致しません)。POP サーバーの名前を証明書"
+                              "にある名前で入力しているか確認してください (信頼する証明書の一覧は "
+                              "SSL_CERT_FILE / SSL_CERT_DIR で指定できます)");
+    case Failure::Closed:
+        return QStringLiteral("通信が途中で切れました (サーバーが応答の途中で接続を閉じました)。"
+                              "次の確認でもう一度試します");
+    case Failure::LineTooLong:
+        return QStringLiteral("サーバーの応答に長すぎる行があり、読み取れません");
+    case Failure::TooLarge:
+        return QStringLiteral("サーバーの応答が大きすぎるため、読み取りをやめました");
+    case Failure::Protocol:
+        return QStringLiteral("サーバーの応答が POP3 の形式ではありません。ポート番号が POP3 の"
+                              "ものか確認してください");
+    case Failure::Refused:
+        return QStringLiteral("サーバーがコマンドを受け付けませんでした");
+    case Failure::None:
+        break;
+    }
+    return QStringLiteral("通信に失敗しました");
+}
+
+QString reason(const MailServer& server, const FailureFacts& facts) {
+    switch (facts.problem) {
+    case Problem::Transport:
+        return transportReason(server, facts.failure);
+    case Problem::NoStls:
+        return QStringLiteral("サーバーが暗号化 (STLS) に対応していません。") + forms(server);
+    case Problem::NoSafeLogin:
+        return QStringLiteral(
+                   "暗号化されていない接続ではパスワードを送れないため、ログインしませんで"
+                   "した。") +
+               forms(server);
+    case Problem::LoginRefused:
+        return QStringLiteral("ログインできません。%1 とパスワードを確認してください")
+            .arg(kAccountLabel);
+    case Problem::MailboxInUse:
+        return QStringLiteral("メールボックスが別のメールソフトで使用中のため開けません。そのメー"
+                              "ルソフトを閉じてください。次の確認でもう一度試します");
+    case Problem::ListingRefused:
+        return QStringLiteral("サーバーがメッセージの一覧 (UIDL / LIST) を返しません。POP サーバー"
+                              "の名前とポート番号が POP3 のものか確認してください");
+    case Problem::TooManyMessages:
+        return QStringLiteral("メールボックスのメッセージが多すぎて一覧を読み取れません。古いメッセ"
+                              "ージを整理してください");
+    case Problem::BadListing:
+        return QStringLiteral("サーバーのメッセージ一覧を読み取れません。続くときはサーバーの管理者"
+                              "に確認してください");
+    case Problem::DuplicateIds:
+        return QStringLiteral(
+            "サーバーが同じ ID を複数のメッセージに付けているため、一時停止の前から"
+            "あったメッセージを区別できません。受信日時で新しい返信を判断します");
+    }
+    return {};
+}
+
+QString scrub(QString text, const QString& password) {
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("****"));
+    return text;
+}
+
+QString serverWords(const QByteArray& line, const QString& password) {
+    return scrub(QString::fromUtf8(line.left(300)), password);
+}
+
+} // namespace
+
+QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password) {
+    QString text = QStringLiteral("%1 (POP サーバー %2): %3")
+                       .arg(kListFailed, server.display(), reason(server, facts));
+    QStringList details;
+    if (!facts.serverLine.isEmpty())
+        details << QStringLiteral("サーバーの応答: ") + serverWords(facts.serverLine, password);
+    if (!facts.detail.isEmpty())
+        details << scrub(facts.detail.left(300), password);
+    if (!details.isEmpty())
+        text += QStringLiteral(" [%1]").arg(details.join(QStringLiteral("; ")));
+    return text;
+}
+
+QString lacksUidlNotice(const MailServer& server) {
+    return QStringLiteral("POP サーバー %1 は UIDL コマンドに対応していません。一時停止の前からあ"
+                          "ったメッセージは受信日時 (Date) で見分けます")
+        .arg(server.display());
+}
+
+QString lacksTopNotice(const MailServer& server) {
+    return QStringLiteral("POP サーバー %1 は TOP コマンドに対応していません。代わりに RETR でヘッ"
+                          "ダー部分だけを読みます")
+        .arg(server.display());
+}
+
+QString duplicateIdsNotice(const MailServer& server) {
+    return QStringLiteral("POP サーバー %1 が同じ ID (UIDL) を複数のメッセージに付けています。こ"
+                          "の一時停止の間は受信日時 (Date) で新しい返信を見分けます")
+        .arg(server.display());
+}
+
+QString skippedMessageNotice(const MailServer& server, quint32 number, const QString& why,
+                             const QByteArray& serverLine) {
+    QString text = QStringLiteral("POP サーバー %1 のメッセージ %2 番は%3ため、この一時停止の間は"
+                                  "確認しません")
+                       .arg(server.display())
+                       .arg(number)
+                       .arg(why);
+    if (!serverLine.isEmpty())
+        text +=
+            QStringLiteral(" [サーバーの応答: %1]").arg(QString::fromUtf8(serverLine.left(300)));
+    return text;
+}
+
+} // namespace vantrel::pop3

@@ -1,0 +1,308 @@
+"""The press as a user meets it, on the real binary in Xvfb against a private cupsd, Dovecot and
+SMTP server: clicks and keys through xdotool, texts read through the accessibility tree."""
+import hashlib
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import a11y  # noqa: E402
+import harness_util  # noqa: E402
+from harness import Harness  # noqa: E402
+from xsession import XSession  # noqa: E402
+from Xlib import display as xdisplay  # noqa: E402
+from Xlib.ext import xfixes  # noqa: E402,F401 - registers the extension
+
+BINARY = os.environ["VANTREL_BINARY"]
+SHOTS = os.environ.get("VANTREL_SCREENSHOTS", os.path.join(os.path.dirname(BINARY), "screenshots"))
+PC, PC_PASSWORD = "pc@example.test", "pc-secret"
+PHONE, PHONE_PASSWORD = "taro..yamada.@docomo.ne.jp", "phone-secret"
+WAITING_FIRST_LINE = "プリンタ再開コマンドメールを携帯に送りました。"
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+class BinaryPressTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.servers = Harness("--cups", "--mail", "--user", f"{PC}={PC_PASSWORD}",
+                              "--user", f"{PHONE}={PHONE_PASSWORD}")
+        cls.x = XSession()
+        cls.a11y = a11y.session(cls.x.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+        cls.servers.close()
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="vantrel-press-")
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+        self.ini = os.path.join(self.dir, "kovel.ini")
+        self.assertTrue(self.servers.command("pop-start").startswith("ok"))
+        self.assertTrue(self.servers.command("smtp-stall 0").startswith("ok"))
+        if self.servers.printer_paused():
+            self.servers.lp("cupsenable", self.servers.env["printer"])
+            self.servers.lp("cupsaccept", self.servers.env["printer"], check=False)
+
+    # --- helpers -------------------------------------------------------------------------
+    def settings(self, **changes):
+        env = self.servers.env
+        values = {"pop": f"pop3s://localhost:{env['pop3s_port']}",
+                  "smtp": f"localhost:{env['smtp_port']}", "account": PC,
+                  "password": PC_PASSWORD, "mobile": PHONE}
+        values.update(changes)
+        return [values[k] for k in ("pop", "smtp", "account", "password", "mobile")]
+
+    def start_tool(self, values, env_changes=None, window_timeout=15.0):
+        with open(self.ini, "wb") as f:
+            for line in values:
+                f.write(line.encode() + b"\r\n")
+        env = dict(self.x.env, CUPS_SERVER=self.servers.env["cups_socket"],
+                   SSL_CERT_FILE=self.servers.env["ca_file"],
+                   XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        env.update(env_changes or {})
+        started = time.monotonic()
+        # Kept, so that a sanitizer's report from the binary fails the test.
+        stderr_path = os.path.join(self.dir, f"stderr-{len(os.listdir(self.dir))}.log")
+        with open(stderr_path, "wb") as stderr:
+            proc = subprocess.Popen([BINARY], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                    stderr=stderr, env=self.a11y.env_for(env))
+        self.addCleanup(self.expect_no_sanitizer_report, stderr_path)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        window = self.x.find_window(pid=proc.pid, timeout=window_timeout)
+        shown_after = time.monotonic() - started
+        app = self.a11y.app(proc.pid)
+        _, _, _, height = self.x.geometry(window)
+        self.menu = height - 408
+        return proc, window, app, shown_after
+
+    def expect_no_sanitizer_report(self, path):
+        text = read_bytes(path).decode("utf-8", "replace")
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            self.assertNotIn(mark, text, text[-3000:])
+
+    def click_button(self, window):
+        # Command1's centre: Frame1 at (8, 8), the button at (96, 48) inside it, 113 x 25.
+        self.x.click(window, 8 + 96 + 56, self.menu + 8 + 48 + 12)
+
+    def phone_mail_count(self):
+        new = os.path.join(self.servers.env["maildirs"][PHONE], "new")
+        return len(os.listdir(new)) if os.path.isdir(new) else 0
+
+    def cursor_image(self):
+        d = xdisplay.Display(self.x.display)
+        try:
+            d.xfixes_query_version()  # the extension answers nothing before this
+            image = d.xfixes_get_cursor_image(d.screen().root)
+            pixels = hashlib.sha1(repr(list(image.cursor_image)).encode()).hexdigest()
+            return image.width, image.height, image.xhot, image.yhot, pixels
+        finally:
+            d.close()
+
+    def shoot_screen(self, name):
+        path = os.path.join(SHOTS, name)
+        os.makedirs(SHOTS, exist_ok=True)
+        self.x.run("import", "-window", "root", path)
+        return path
+
+    # --- the tests -----------------------------------------------------------------------
+    def test_a_box_that_cannot_work_is_refused_before_the_queue_is_touched(self):
+        proc, window, app, _ = self.start_tool(self.settings(mobile="taro.docomo.ne.jp"))
+        before = read_bytes(self.ini)
+        mails = self.phone_mail_count()
+        self.click_button(window)
+        text = app.wait_message(lambda t: t.startswith("「携帯アドレス」"), 10, "the refusal")
+        self.assertIn("「@」", text)
+        self.assertIn("直して", text)
+        self.assertNotIn(WAITING_FIRST_LINE, text)
+        time.sleep(1.0)
+        self.assertFalse(self.servers.printer_paused(), "a refused press pauses nothing")
+        self.assertEqual(read_bytes(self.ini), before, "and saves nothing")
+        self.assertEqual(self.phone_mail_count(), mails, "and mails nothing")
+        self.assertEqual(app.button_caption(), "一　時　停　止")
+        time.sleep(0.2)
+        self.x.screenshot(window, os.path.join(SHOTS, "press-refused.png"))
+
+        # The cursor now waits in that box: the user types the address again and presses.
+        self.assertTrue(app.box_has_focus())
+        self.x.key(window, "ctrl+a")
+        self.x.run("xdotool", "type", "--window", str(window), "--delay", "20", PHONE)
+        wait_until(lambda: app.boxes()[4] == PHONE, 10, "the address to be typed")
+        self.click_button(window)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+        app.wait_message(lambda t: t.startswith(WAITING_FIRST_LINE), 15, "the waiting message")
+        wait_until(lambda: PHONE.encode() + b"\r\n" in read_bytes(self.ini), 15, "the save")
+
+        # A resume is never refused, whatever the boxes hold now.
+        self.x.click(window, 8 + 1200 // 15 + 40, self.menu + 8 + 2880 // 15 + 720 // 15 + 9)
+        self.x.key(window, "ctrl+a", "BackSpace")
+        wait_until(lambda: app.boxes()[0] == "", 10, "the POP box to be emptied")
+        self.click_button(window)
+        wait_until(lambda: not self.servers.printer_paused(), 15, "the queue to resume")
+        app.wait_message(lambda t: t == "プリンタを再開しました", 10, "the resumed message")
+
+    def test_a_failed_send_is_reported_as_not_sent(self):
+        # Well-formed, so it goes to the server, which has no such mailbox.
+        proc, window, app, _ = self.start_tool(self.settings(mobile="nobody@docomo.ne.jp"))
+        before = read_bytes(self.ini)
+        self.click_button(window)
+        box = app.wait_alert(20)
+        text = box.text()
+        self.assertTrue(text.startswith("エラー"), text)
+        self.assertIn(text[3], "：\n", "a separator follows 「エラー」")
+        self.assertFalse(text.startswith("エラーメール"))
+        self.assertEqual(box.title(), "Vantrel")
+        self.assertEqual(len(box.buttons()), 1, box.buttons())
+        self.assertTrue(self.servers.printer_paused())
+        self.assertEqual(read_bytes(self.ini), before, "nothing is saved while the box is open")
+        time.sleep(0.3)
+        self.shoot_screen("failed-send-box.png")
+
+        box.press(box.buttons()[0])
+        message = app.wait_message(lambda t: not t.startswith(WAITING_FIRST_LINE), 10,
+                                   "the not-sent message")
+        lines = message.split("\n")
+        self.assertEqual(len(lines), 3, message)
+        self.assertIn("送れていません", lines[0])
+        self.assertIn("手動で再開", lines[1])
+        self.assertIn("宛先", lines[2])  # why, in one line
+        self.assertNotIn("携帯に送りました", message)
+        # The timer and the save followed the box.
+        wait_until(lambda: read_bytes(self.ini) != before, 10, "the save after the box")
+        self.assertIn(b"vantrel-sealed:", read_bytes(self.ini))
+        self.assertTrue(self.servers.printer_paused())
+        self.assertEqual(app.button_caption(), "再       開")
+        time.sleep(0.3)
+        self.x.screenshot(window, os.path.join(SHOTS, "failed-send-after.png"))
+        self.click_button(window)
+        wait_until(lambda: not self.servers.printer_paused(), 15, "the resume by hand")
+
+    def test_keys_typed_during_a_press_change_nothing_and_the_cursor_shows_the_wait(self):
+        self.assertTrue(self.servers.command("smtp-stall 4").startswith("ok"))
+        values = self.settings()
+        proc, window, app, _ = self.start_tool(values)
+        # The pointer rests over the message area, where a user would look, and over a box.
+        over_message = ("150", str(self.menu + 160))
+        over_box = ("150", str(self.menu + 8 + 2880 // 15 + 720 // 15 + 9))
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_box)
+        time.sleep(0.3)
+        idle_box = self.cursor_image()
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_message)
+        time.sleep(0.3)
+        idle = self.cursor_image()
+        self.assertNotEqual(idle, idle_box, "a box shows its own text cursor")
+
+        # The focus starts on the button: the space bar presses it.
+        self.x.key(window, "space")
+        wait_until(self.servers.printer_paused, 10, "the queue to pause")
+        wait_until(lambda: not app.button_enabled(), 5, "the button to wait")
+        busy = self.cursor_image()
+        self.assertNotEqual(busy, idle, "a busy cursor while the request is sent")
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_box)
+        time.sleep(0.2)
+        # Not the box's text cursor (the busy one may be animated, so no equality with it).
+        self.assertNotEqual(self.cursor_image(), idle_box, "busy over the boxes too")
+        self.assertFalse(app.box_has_focus(), "the focus must not jump into a box")
+        self.x.run("xdotool", "type", "--window", str(window), "--delay", "20", "evil")
+        self.x.key(window, "Tab")
+        self.x.run("xdotool", "type", "--window", str(window), "--delay", "20", "typed")
+        self.x.key(window, "ctrl+a", "BackSpace")
+        # A click into the POP box and more keys.
+        self.x.click(window, 8 + 1200 // 15 + 40, self.menu + 8 + 2880 // 15 + 720 // 15 + 9)
+        self.x.run("xdotool", "type", "--window", str(window), "--delay", "20", "x")
+        self.assertFalse(app.button_enabled(), "the stall outlasted the typing")
+
+        wait_until(lambda: app.button_enabled(), 20, "the press to end")
+        self.assertEqual(app.boxes()[0:3], values[0:3])
+        self.assertEqual(app.boxes()[4], values[4])
+        saved = read_bytes(self.ini).split(b"\r\n")
+        self.assertEqual(saved[0:3], [v.encode() for v in values[0:3]])
+        self.assertEqual(saved[4], values[4].encode())
+        self.x.run("xdotool", "mousemove", "--window", str(window), *over_message)
+        time.sleep(0.3)
+        self.assertEqual(self.cursor_image(), idle, "the normal cursor once the press is over")
+        self.click_button(window)
+        wait_until(lambda: not self.servers.printer_paused(), 15, "the resume")
+
+    def test_an_old_poll_failure_says_when_it_happened(self):
+        proc, window, app, _ = self.start_tool(self.settings())
+        self.click_button(window)
+        app.wait_message(lambda t: t.startswith(WAITING_FIRST_LINE), 15, "the waiting message")
+        self.assertTrue(self.servers.command("pop-stop").startswith("ok"))
+        failed = app.wait_message(lambda t: not t.startswith(WAITING_FIRST_LINE), 25,
+                                  "the poll failure")
+        stamp = re.search(r"\((\d\d):(\d\d):(\d\d) の確認\)$", failed)
+        self.assertIsNotNone(stamp, failed)
+        now = time.localtime()
+        seconds = lambda h, m, s: (int(h) * 3600 + int(m) * 60 + int(s))  # noqa: E731
+        self.assertLess(abs(seconds(*stamp.groups()) - seconds(now.tm_hour, now.tm_min,
+                                                               now.tm_sec)) % 86400, 30)
+        # A later poll that works leaves that text, time and all, as it was.
+        self.assertTrue(self.servers.command("pop-start").startswith("ok"))
+        time.sleep(12)
+        self.assertEqual(app.message(), failed)
+        self.assertTrue(self.servers.printer_paused())
+        answered = self.servers.phone("--phone", PHONE, "--password", PHONE_PASSWORD, "--reply")
+        self.assertEqual(answered.returncode, 0, answered.stderr)
+        wait_until(lambda: not self.servers.printer_paused(), 30, "the reply to resume")
+        app.wait_message(lambda t: t == "プリンタを再開しました", 10, "the resumed message")
+
+    def test_a_stalled_cups_does_not_hold_the_window_back(self):
+        cupsd = [pid for pid in harness_util.child_pids(self.servers.env["pid"])
+                 if read_bytes(f"/proc/{pid}/comm").strip() == b"cupsd"]
+        self.assertEqual(len(cupsd), 1, "the harness's cupsd")
+        os.kill(cupsd[0], signal.SIGSTOP)
+        self.addCleanup(os.kill, cupsd[0], signal.SIGCONT)
+        # Reading the default printer on the window's thread held it back for 31 s.
+        proc, window, app, shown_after = self.start_tool(self.settings(), window_timeout=10)
+        self.assertLess(shown_after, 10)
+        self.assertEqual(app.boxes()[0], self.settings()[0], "the settings are loaded")
+        self.assertEqual(app.printer_name(), "")
+        self.assertTrue(app.message().startswith("印刷停止ボタン"))
+        os.kill(cupsd[0], signal.SIGCONT)
+        wait_until(lambda: app.printer_name() == self.servers.env["printer"], 40,
+                   "Label3 to fill once cupsd answers")
+        self.assertTrue(app.message().startswith("印刷停止ボタン"), "no reason for a name found")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
+        # Closing the window while the lookup still hangs ends the tool at once.
+        os.kill(cupsd[0], signal.SIGSTOP)
+        proc, window, app, _ = self.start_tool(self.settings(), window_timeout=10)
+        self.assertEqual(self.x.close_and_wait(window, proc, timeout=10), 0)
+        os.kill(cupsd[0], signal.SIGCONT)
+
+    def test_without_cups_the_window_says_why_the_printer_name_is_empty(self):
+        missing = os.path.join(self.dir, "no-cupsd.sock")
+        proc, window, app, _ = self.start_tool(self.settings(),
+                                               env_changes={"CUPS_SERVER": missing})
+        text = app.wait_message(lambda t: not t.startswith("印刷停止ボタン"), 15, "the reason")
+        self.assertIn("CUPS", text)
+        self.assertEqual(app.printer_name(), "")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,683 @@
+// The POP3 side against tests/support/hostile_pop3.py: faults no real server shows on command
+// (cut listings and replies, stalls, hostile listings, bad certificates, missing commands,
+// refused login mechanisms). Each case checks bounded time, bounded memory where the input is
+// large, a Japanese reason, no wrongful release, and the release where one must happen.
+#include "mail/curl_mail_client.h"
+#include "mail/reply_matcher.h"
+#include "qt_printers.h"
+#include "test_env.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vantrel {
+namespace {
+
+const QString kUser = QStringLiteral("pc@example.test");
+const QString kPassword = QStringLiteral("pc-secret");
+const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+const QString kListFailedPrefix =
+    QStringLiteral("メールボックスを確認できませんでした (POP サーバー ");
+
+QString rfcDate(const QDateTime& when) {
+    return when.toString(Qt::RFC2822Date);
+}
+
+QString filler(int n) {
+    return QStringLiteral("From: filler@example.test\nSubject: filler %1\nDate: %2\n"
+                          "Message-ID: <filler-%1@example.test>\n\nfiller\n")
+        .arg(n)
+        .arg(rfcDate(QDateTime::currentDateTime().addDays(-3)));
+}
+
+// The phone's reply, written now (fresh) or two days ago (an old reply still in the mailbox).
+QString reply(bool fresh, int n = 1) {
+    const QDateTime when =
+        fresh ? QDateTime::currentDateTime() : QDateTime::currentDateTime().addDays(-2);
+    return QStringLiteral("From: <%1>\nSubject: Re: print_job_resume\nDate: %2\n"
+                          "Message-ID: <reply-%3@docomo.ne.jp>\n\nok\n")
+        .arg(kPhone, rfcDate(when))
+        .arg(n);
+}
+
+QJsonObject message(const QString& uid, const QString& data) {
+    return QJsonObject{{"uid", uid}, {"data", data}};
+}
+
+// Peak resident memory of this process since the last reset, in KiB.
+qint64 peakKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+void resetPeak() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+class HostileServer {
+public:
+    bool start(QString* error) {
+        proc_.setProgram(TestEnv::python());
+        proc_.setArguments({TestEnv::supportDir() + QStringLiteral("/hostile_pop3.py"),
+                            QStringLiteral("--dir"), dir_.path(), QStringLiteral("--lifetime"),
+                            QStringLiteral("900")});
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start();
+        if (!proc_.waitForStarted(10000)) {
+            *error = proc_.errorString();
+            return false;
+        }
+        const QString ready = readLine(20000);
+        if (!ready.startsWith(QStringLiteral("ready "))) {
+            *error = QStringLiteral("hostile_pop3.py: ") + ready;
+            return false;
+        }
+        const QJsonObject info = QJsonDocument::fromJson(ready.mid(6).toUtf8()).object();
+        plainPort = info.value(QStringLiteral("plain_port")).toInt();
+        tlsPort = info.value(QStringLiteral("tls_port")).toInt();
+        caFile = info.value(QStringLiteral("ca_file")).toString();
+        return plainPort > 0 && tlsPort > 0;
+    }
+    ~HostileServer() {
+        proc_.closeWriteChannel();
+        if (!proc_.waitForFinished(5000)) {
+            proc_.kill();
+            proc_.waitForFinished(5000);
+        }
+    }
+
+    bool set(const QJsonObject& config) {
+        proc_.write(QJsonDocument(QJsonObject{{"set", config}}).toJson(QJsonDocument::Compact) +
+                    '\n');
+        return readLine(10000) == QStringLiteral("ok");
+    }
+    // What the client sent since the last set: {"tls": bool, "line": "USER x"} each.
+    QJsonArray log() {
+        proc_.write("{\"log\": true}\n");
+        const QString line = readLine(10000);
+        return QJsonDocument::fromJson(line.mid(4).toUtf8()).array();
+    }
+    QStringList verbs() {
+        QStringList result;
+        for (const QJsonValue& entry : log())
+            result << entry.toObject().value(QStringLiteral("line")).toString().section(u' ', 0, 0);
+        return result;
+    }
+
+    int plainPort = 0;
+    int tlsPort = 0;
+    QString caFile;
+
+private:
+    QString readLine(int timeoutMs) {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!pending_.contains('\n') && !deadline.hasExpired() &&
+               proc_.state() == QProcess::Running) {
+            proc_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+            pending_ += proc_.readAllStandardOutput();
+        }
+        const qsizetype newline = pending_.indexOf('\n');
+        if (newline < 0)
+            return {};
+        const QString line = QString::fromUtf8(pending_.left(newline)).trimmed();
+        pending_.remove(0, newline + 1);
+        return line;
+    }
+
+    QTemporaryDir dir_;
+    QProcess proc_;
+    QByteArray pending_;
+};
+
+class HostilePop3 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new HostileServer;
+        QString error;
+        if (!server_->start(&error))
+            startError_ = new QString(error);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete startError_;
+        startError_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
+        qputenv("SSL_CERT_FILE", QFile::encodeName(server_->caFile));
+        qunsetenv("SSL_CERT_DIR");
+    }
+
+    static PopLogin pop3s() {
+        return {QStringLiteral("pop3s://127.0.0.1:%1").arg(server_->tlsPort), kUser, kPassword};
+    }
+    static PopLogin plain(const QString& scheme = QStringLiteral("pop3://")) {
+        return {scheme + QStringLiteral("127.0.0.1:%1").arg(server_->plainPort), kUser, kPassword};
+    }
+    static void set(QJsonObject config) { ASSERT_TRUE(server_->set(config)); }
+
+    static ReplyCriteria criteria(const PauseMailbox& pause) {
+        return {kPhone, pause.baselineKnown, QDateTime::currentDateTime().addSecs(-30)};
+    }
+
+    static inline HostileServer* server_ = nullptr;
+    static inline QString* startError_ = nullptr;
+    CurlMailClient client_{CurlMailOptions{5, 20}};
+};
+
+// --- cut listings and replies ------------------------------------------------------------
+
+struct CutCase {
+    const char* name;
+    bool tls;
+    bool closeNotify;
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CutReplies : public HostilePop3, public ::testing::WithParamInterface<CutCase> {
+protected:
+    PopLogin where() const { return GetParam().tls ? pop3s() : plain(); }
+    QJsonObject cut(const char* command) const {
+        return QJsonObject{{"command", command},
+                           {"after_lines", 1},
+                           {"times", 1},
+                           {"close_notify", GetParam().closeNotify}};
+    }
+    static QJsonObject plainCapa(QJsonObject config) {
+        // Without STLS the pop3:// form stays unencrypted, as the user chose.
+        config.insert("capa", QJsonArray{"TOP", "UIDL", "USER"});
+        return config;
+    }
+};
+
+TEST_P(CutReplies, CutBaselineIsNoBaselineAndAnOldReplyStaysOld) {
+    set(plainCapa({{"messages", QJsonArray{message("u1", filler(1)), message("u2", reply(false)),
+                                           message("u3", filler(3))}},
+                   {"cut", cut("UIDL")}}));
+    const BaselineResult baseline = client_.RcvBaseline(where());
+    EXPECT_FALSE(baseline.ok);
+    EXPECT_TRUE(baseline.error.startsWith(kListFailedPrefix)) << baseline.error.toStdString();
+    EXPECT_TRUE(baseline.error.contains(QStringLiteral("通信が途中で切れました")))
+        << baseline.error.toStdString();
+
+    // As the window does: a failed baseline means the Date rule for this pause.
+    PauseMailbox pause;
+    pause.baselineKnown = baseline.ok;
+    for (const QString& uidl : baseline.uidls)
+        pause.baseline.insert(uidl);
+    const PollResult first = client_.RcvMail(where(), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_EQ(first.entries.size(), 3);
+    EXPECT_EQ(findReply(first.entries, criteria(pause)), -1) << "the old reply released";
+
+    set(plainCapa(
+        {{"messages", QJsonArray{message("u1", filler(1)), message("u2", reply(false)),
+                                 message("u3", filler(3)), message("u4", reply(true, 4))}}}));
+    const PollResult second = client_.RcvMail(where(), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    const qsizetype found = findReply(second.entries, criteria(pause));
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(second.entries[found].uidl, QStringLiteral("u4"));
+}
+
+TEST_P(CutReplies, CutTopIsNotKeptAndIsFetchedAgainAtTheNextPoll) {
+    set(plainCapa({{"messages", QJsonArray{message("r1", reply(true))}},
+                   {"cut", QJsonObject{{"command", "TOP"},
+                                       {"number", 1},
+                                       {"after_lines", 2},
+                                       {"times", 1},
+                                       {"close_notify", GetParam().closeNotify}}}}));
+    PauseMailbox pause;
+    pause.baselineKnown = true; // empty baseline: r1 is new
+    const PollResult cutShort = client_.RcvMail(where(), pause);
+    EXPECT_FALSE(cutShort.ok);
+    EXPECT_TRUE(cutShort.error.contains(QStringLiteral("通信が途中で切れました")))
+        << cutShort.error.toStdString();
+    EXPECT_TRUE(pause.fetched.isEmpty());
+
+    const PollResult next = client_.RcvMail(where(), pause);
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    EXPECT_EQ(client_.lastCounters().headersFetched, 1);
+    EXPECT_EQ(findReply(next.entries, criteria(pause)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutReplies,
+                         ::testing::Values(CutCase{"Plain", false, false},
+                                           CutCase{"TlsWithCloseNotify", true, true},
+                                           CutCase{"TlsWithoutCloseNotify", true, false}),
+                         [](const ::testing::TestParamInfo<CutCase>& param) {
+                             return param.param.name;
+                         });
+
+// --- one bad message --------------------------------------------------------------------
+
+TEST_F(HostilePop3, BadMessagesAreSkippedOnceAndTheReplyAfterThemIsFound) {
+    // Message 2 answers -ERR to TOP, message 3 has a header far over the size bound; the reply
+    // is the oldest of the new messages, so every bad one comes before it (newest first).
+    QString huge = QStringLiteral("From: spam@example.test\nSubject: big\n");
+    for (int i = 0; i < 300; ++i) // 300 KiB of header in lines of a legal length
+        huge += QStringLiteral("X-Pad: ") + QString(1000, u'p') + u'\n';
+    huge += QStringLiteral("\nx\n");
+    set({{"messages", QJsonArray{message("r1", reply(true)), message("bad", filler(2)),
+                                 message("huge", huge), message("f4", filler(4))}},
+         {"top_err", QJsonArray{2}}});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    const PollResult first = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_EQ(findReply(first.entries, criteria(pause)), 0);
+    EXPECT_EQ(first.entries.size(), 2); // r1 and f4
+    ASSERT_EQ(first.notices.size(), 2) << first.notices.join(u'\n').toStdString();
+    EXPECT_TRUE(first.notices.join(u'\n').contains(QStringLiteral("メッセージ 2 番")));
+    EXPECT_TRUE(first.notices.join(u'\n').contains(QStringLiteral("メッセージ 3 番は"
+                                                                  "ヘッダーが大きすぎる")));
+    EXPECT_TRUE(first.notices.join(u'\n').contains(QStringLiteral("-ERR cannot read")));
+
+    // Neither is asked for again during the pause, and nothing is said twice.
+    const PollResult second = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_EQ(client_.lastCounters().headersFetched, 0);
+    EXPECT_TRUE(second.notices.isEmpty());
+    EXPECT_EQ(findReply(second.entries, criteria(pause)), 0);
+}
+
+TEST_F(HostilePop3, EndlessLineInOneHeaderSkipsThatMessageOnly) {
+    set({{"messages", QJsonArray{message("f1", filler(1)), message("endless", filler(2)),
+                                 message("r3", reply(true, 3))}},
+         {"top_endless_line", 2}});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QElapsedTimer clock;
+    clock.start();
+    const PollResult first = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_LT(clock.elapsed(), 20000 + 5000);
+    EXPECT_GE(findReply(first.entries, criteria(pause)), 0);
+    EXPECT_TRUE(pause.skipped.contains(QStringLiteral("endless")));
+    // The session was given up at message 2: message 1 comes at the next poll.
+    const PollResult second = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_EQ(second.entries.size(), 2);
+    EXPECT_EQ(second.headersPending, 0);
+}
+
+// --- hostile listings -------------------------------------------------------------------
+
+struct ListingCase {
+    const char* name;
+    const char* key;
+    qint64 value;
+    const char* reason;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostileListing : public HostilePop3, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
+    const ListingCase& c = GetParam();
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {c.key, c.value == 1 ? QJsonValue(true) : QJsonValue(c.value)}});
+    resetPeak();
+    const qint64 before = peakKb();
+    QElapsedTimer clock;
+    clock.start();
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    PauseMailbox pause;
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    const qint64 elapsed = clock.elapsed();
+    const qint64 grown = peakKb() - before;
+
+    EXPECT_FALSE(baseline.ok);
+    EXPECT_FALSE(poll.ok);
+    EXPECT_TRUE(poll.error.startsWith(kListFailedPrefix)) << poll.error.toStdString();
+    EXPECT_TRUE(poll.error.contains(QString::fromUtf8(c.reason))) << poll.error.toStdString();
+    EXPECT_TRUE(baseline.error.contains(QString::fromUtf8(c.reason)))
+        << baseline.error.toStdString();
+    EXPECT_TRUE(poll.entries.isEmpty());
+    // Two calls of at most 20 s each; far less in practice.
+    EXPECT_LT(elapsed, 2 * 20000 + 5000);
+    EXPECT_LT(grown, 160 * 1024) << "peak memory grew by " << grown << " KiB";
+    RecordProperty("peakGrowthKiB", static_cast<int>(grown));
+    RecordProperty("elapsedMs", static_cast<int>(elapsed));
+    EXPECT_LE(client_.lastCounters().bytesReceived, 40 * 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileListing,
+    ::testing::Values(ListingCase{"SixtyMegabytesOfDuplicates", "uidl_duplicate_bytes",
+                                  60 * 1024 * 1024, "メッセージが多すぎて"},
+                      ListingCase{"GiantLine", "uidl_giant_line", 10 * 1024 * 1024, "長すぎる行"},
+                      ListingCase{"EndlessLines", "uidl_endless", 1, "多すぎて"}),
+    [](const ::testing::TestParamInfo<ListingCase>& param) { return param.param.name; });
+
+TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
+    set({{"messages", QJsonArray{message("a", filler(1)), message("b", filler(2))}}});
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
+
+    // The reply gets an id already in the baseline, beside an old reply under the same id.
+    set({{"messages", QJsonArray{message("a", filler(1)), message("b", reply(false, 2)),
+                                 message("b", reply(true, 3))}}});
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    EXPECT_FALSE(pause.baselineKnown);
+    ASSERT_EQ(poll.notices.size(), 1);
+    EXPECT_TRUE(poll.notices[0].contains(QStringLiteral("同じ ID")))
+        << poll.notices[0].toStdString();
+    const qsizetype found = findReply(poll.entries, criteria(pause));
+    ASSERT_GE(found, 0);
+    EXPECT_TRUE(poll.entries[found].date.secsTo(QDateTime::currentDateTime()) < 3600);
+
+    // A baseline with duplicates cannot be used at all.
+    const BaselineResult twice = client_.RcvBaseline(pop3s());
+    EXPECT_FALSE(twice.ok);
+    EXPECT_TRUE(twice.error.contains(QStringLiteral("同じ ID"))) << twice.error.toStdString();
+}
+
+// --- time ---------------------------------------------------------------------------------
+
+// A slow server and many new messages (a pause without baseline): each poll fetches newest first
+// and stops sending fetches in time to end within the deadline; the next poll goes on.
+TEST_F(HostilePop3, ManyNewMessagesOnASlowServerAreFetchedNewestFirstAcrossPolls) {
+    QJsonArray messages;
+    for (int i = 1; i < 30; ++i)
+        messages.append(message(QStringLiteral("f%1").arg(i), filler(i)));
+    messages.append(message(QStringLiteral("r30"), reply(true, 30)));
+    set({{"messages", messages},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+         {"stall", QJsonObject{{"command", "TOP"}, {"seconds", 0.2}}}});
+    CurlMailClient client(CurlMailOptions{2, 3});
+    PauseMailbox pause; // the baseline failed: every message is a candidate
+    QElapsedTimer clock;
+    clock.start();
+    const PollResult first = client.RcvMail(pop3s(), pause);
+    EXPECT_LT(clock.elapsed(), 3000);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_GT(first.headersPending, 0);
+    EXPECT_EQ(first.entries.size() + first.headersPending, 30);
+    const qsizetype found = findReply(first.entries, criteria(pause));
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(first.entries[found].uidl, QStringLiteral("r30"));
+
+    int polls = 1;
+    PollResult next = first;
+    while (next.ok && next.headersPending > 0 && polls < 10) {
+        next = client.RcvMail(pop3s(), pause);
+        ++polls;
+    }
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    EXPECT_EQ(next.headersPending, 0);
+    EXPECT_EQ(next.entries.size(), 30);
+    EXPECT_GT(polls, 1);
+}
+
+// A greeting or handshake slower than the 10 s connect limit still gets through.
+TEST_F(HostilePop3, SlowGreetingAndSlowHandshakeHaveTheirOwnTime) {
+    CurlMailClient patient(CurlMailOptions{10, 30});
+    set({{"messages", QJsonArray{message("a", filler(1))}}, {"greeting_delay", 11}});
+    const BaselineResult greeting = patient.RcvBaseline(pop3s());
+    EXPECT_TRUE(greeting.ok) << greeting.error.toStdString();
+    set({{"messages", QJsonArray{message("a", filler(1))}}, {"handshake_delay", 11}});
+    const BaselineResult handshake = patient.RcvBaseline(pop3s());
+    EXPECT_TRUE(handshake.ok) << handshake.error.toStdString();
+}
+
+struct StallCase {
+    const char* name;
+    QJsonObject config;
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Stalls : public HostilePop3, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stalls, EndWithinTheExchangeDeadline) {
+    QJsonObject config = GetParam().config;
+    config.insert("messages", QJsonArray{message("r1", reply(true))});
+    set(config);
+    CurlMailClient impatient(CurlMailOptions{2, 3});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QElapsedTimer clock;
+    clock.start();
+    const PollResult poll = impatient.RcvMail(pop3s(), pause);
+    EXPECT_LT(clock.elapsed(), 3000 + 2000);
+    EXPECT_FALSE(poll.ok);
+    EXPECT_TRUE(poll.error.contains(QStringLiteral("時間内に応答しませんでした")))
+        << poll.error.toStdString();
+    EXPECT_TRUE(pause.fetched.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Stalls,
+    ::testing::Values(
+        StallCase{"Greeting", QJsonObject{{"greeting_delay", 8}}},
+        StallCase{"Handshake", QJsonObject{{"handshake_delay", 8}}},
+        StallCase{"AfterUser",
+                  QJsonObject{{"stall", QJsonObject{{"command", "USER"}, {"seconds", 8}}},
+                              {"capa", QJsonArray{"TOP", "UIDL", "USER"}}}},
+        StallCase{"AfterUidl",
+                  QJsonObject{{"stall", QJsonObject{{"command", "UIDL"}, {"seconds", 8}}}}},
+        StallCase{"AfterTop",
+                  QJsonObject{{"stall", QJsonObject{{"command", "TOP"}, {"seconds", 8}}}}}),
+    [](const ::testing::TestParamInfo<StallCase>& param) { return param.param.name; });
+
+// --- transport security -----------------------------------------------------------------
+
+struct SecurityCase {
+    const char* name;
+    QJsonObject config;
+    bool implicitTls; // else host:port on the plain port (STLS required)
+    const char* reason;
+};
+
+void PrintTo(const SecurityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Security : public HostilePop3, public ::testing::WithParamInterface<SecurityCase> {};
+
+TEST_P(Security, RefusesAndNeverSendsThePassword) {
+    const SecurityCase& c = GetParam();
+    QJsonObject config = c.config;
+    config.insert("messages", QJsonArray{message("r1", reply(true))});
+    set(config);
+    PauseMailbox pause;
+    const PollResult poll = client_.RcvMail(c.implicitTls ? pop3s() : plain(QString()), pause);
+    EXPECT_FALSE(poll.ok);
+    EXPECT_TRUE(poll.error.contains(QString::fromUtf8(c.reason))) << poll.error.toStdString();
+    const QStringList verbs = server_->verbs();
+    EXPECT_FALSE(verbs.contains(QStringLiteral("USER")) || verbs.contains(QStringLiteral("PASS")) ||
+                 verbs.contains(QStringLiteral("AUTH")) || verbs.contains(QStringLiteral("APOP")))
+        << verbs.join(u' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Security,
+    ::testing::Values(
+        SecurityCase{"StlsHidden", QJsonObject{{"capa", QJsonArray{"TOP", "UIDL", "USER"}}}, false,
+                     "STLS"},
+        SecurityCase{"StlsRefused", QJsonObject{{"stls_refuse", true}}, false, "STLS"},
+        SecurityCase{"WrongName", QJsonObject{{"cert", "wrong_name"}}, true, "証明書"},
+        SecurityCase{"Expired", QJsonObject{{"cert", "expired"}}, true, "証明書"},
+        SecurityCase{"SelfSigned", QJsonObject{{"cert", "self_signed"}}, true, "証明書"},
+        SecurityCase{"WrongNameAfterStls", QJsonObject{{"cert", "wrong_name"}}, false, "証明書"}),
+    [](const ::testing::TestParamInfo<SecurityCase>& param) { return param.param.name; });
+
+TEST_F(HostilePop3, ExplicitPop3UrlMayLogInWithoutTlsWhereNoneIsOffered) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER"}}});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    const PollResult poll = client_.RcvMail(plain(), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    EXPECT_EQ(findReply(poll.entries, criteria(pause)), 0);
+}
+
+// --- login fallbacks ----------------------------------------------------------------------
+
+struct LoginCase {
+    const char* name;
+    QJsonObject config;
+    QStringList expectedVerbs; // the login commands in the order sent (after CAPA)
+    bool ok;
+};
+
+void PrintTo(const LoginCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LoginFallback : public HostilePop3, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginFallback, TriesTheNextSafeMechanism) {
+    const LoginCase& c = GetParam();
+    QJsonObject config = c.config;
+    config.insert("messages", QJsonArray{message("r1", reply(true))});
+    set(config);
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    QStringList logins;
+    for (const QString& verb : server_->verbs())
+        if (QStringList{"UTF8", "APOP", "AUTH", "USER", "PASS"}.contains(verb))
+            logins << verb;
+    EXPECT_EQ(logins, c.expectedVerbs);
+    EXPECT_EQ(baseline.ok, c.ok) << baseline.error.toStdString();
+    if (!c.ok) {
+        EXPECT_TRUE(baseline.error.contains(QStringLiteral("ログインできません。アカウント")))
+            << baseline.error.toStdString();
+        EXPECT_TRUE(baseline.error.contains(QStringLiteral("[サーバーの応答: -ERR")))
+            << baseline.error.toStdString();
+        EXPECT_FALSE(baseline.error.contains(kPassword));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoginFallback,
+    ::testing::Values(
+        // A greeting with a timestamp and no SASL, APOP not set up (as GNU Mailutils).
+        LoginCase{"ApopRefusedThenUserPass",
+                  {{"apop", true},
+                   {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+                   {"accept", QJsonArray{"USER"}}},
+                  {"APOP", "USER", "PASS"},
+                  true},
+        LoginCase{"ApopRefusedAndConnectionClosed",
+                  {{"apop", true},
+                   {"close_after_refusal", true},
+                   {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+                   {"accept", QJsonArray{"USER"}}},
+                  {"APOP", "USER", "PASS"},
+                  true},
+        LoginCase{"CramMd5RefusedThenPlain",
+                  {{"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN"}},
+                   {"accept", QJsonArray{"PLAIN"}}},
+                  {"AUTH", "AUTH"},
+                  true},
+        LoginCase{"PlainRefusedWithoutCodeThenLogin",
+                  {{"capa", QJsonArray{"TOP", "UIDL", "SASL PLAIN LOGIN"}},
+                   {"accept", QJsonArray{"LOGIN"}}},
+                  {"AUTH", "AUTH"},
+                  true},
+        LoginCase{
+            "Utf8BeforeLogin",
+            {{"capa", QJsonArray{"TOP", "UIDL", "USER", "UTF8"}}, {"accept", QJsonArray{"USER"}}},
+            {"UTF8", "USER", "PASS"},
+            true},
+        // A plain-text password the server calls wrong is not sent again another way.
+        LoginCase{"WrongPasswordStopsAtTheFirstPlainRefusal",
+                  {{"apop", true},
+                   {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN"}},
+                   {"password", "another"}},
+                  {"AUTH", "APOP", "AUTH"},
+                  false}),
+    [](const ::testing::TestParamInfo<LoginCase>& param) { return param.param.name; });
+
+// --- missing commands ---------------------------------------------------------------------
+
+TEST_F(HostilePop3, WithoutTopTheHeaderComesThroughRetrAndThisIsSaidOnce) {
+    const QString bigBody =
+        QStringLiteral("From: <%1>\nSubject: Re: print_job_resume\nDate: %2\n\n%3\n")
+            .arg(kPhone, rfcDate(QDateTime::currentDateTime()), QString(3 * 1024 * 1024, u'b'));
+    const QJsonObject config{
+        {"messages", QJsonArray{message("f1", filler(1)), message("r2", reply(true, 2)),
+                                message("big", bigBody)}},
+        {"no_top", true},
+        {"capa", QJsonArray{"UIDL", "USER", "SASL PLAIN"}}};
+    set(config);
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline.insert(QStringLiteral("f1"));
+    const PollResult first = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_EQ(first.notices.size(), 1);
+    EXPECT_TRUE(first.notices[0].contains(QStringLiteral("TOP コマンドに対応していません")));
+    EXPECT_TRUE(pause.serverLacksTop);
+    // The long message's header is kept though its body was not read to the end.
+    EXPECT_TRUE(pause.fetched.contains(QStringLiteral("big")));
+
+    set(config); // the same server; its log starts afresh
+
+    const PollResult second = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_TRUE(second.notices.isEmpty());
+    EXPECT_EQ(second.entries.size(), 2);
+    EXPECT_GE(findReply(second.entries, criteria(pause)), 0);
+    EXPECT_FALSE(server_->verbs().contains(QStringLiteral("TOP")));
+}
+
+TEST_F(HostilePop3, WithoutUidlListAndTheDateRuleDecide) {
+    set({{"messages", QJsonArray{message("x", reply(false))}},
+         {"no_uidl", true},
+         {"capa", QJsonArray{"TOP", "USER", "SASL PLAIN"}}});
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    EXPECT_FALSE(baseline.ok);
+    EXPECT_TRUE(baseline.error.contains(QStringLiteral("UIDL コマンドに対応していません")))
+        << baseline.error.toStdString();
+    PauseMailbox pause;
+    pause.baselineKnown = baseline.ok;
+    const PollResult first = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_EQ(first.notices.size(), 1);
+    EXPECT_EQ(findReply(first.entries, criteria(pause)), -1) << "the old reply released";
+
+    set({{"messages", QJsonArray{message("x", reply(false)), message("y", reply(true, 2))}},
+         {"no_uidl", true},
+         {"capa", QJsonArray{"TOP", "USER", "SASL PLAIN"}}});
+    const PollResult second = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_TRUE(second.notices.isEmpty());
+    EXPECT_EQ(client_.lastCounters().headersFetched, 1); // the first message is known
+    EXPECT_EQ(findReply(second.entries, criteria(pause)), 1);
+}
+
+} // namespace
+} // namespace vantrel

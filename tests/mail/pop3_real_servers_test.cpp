@@ -1,0 +1,162 @@
+// The POP3 side against real servers nobody on the project wrote, started privately by
+// tests/support on the same Maildirs: Dovecot, GNU Mailutils pop3d (APOP timestamp in its
+// greeting, no SASL) and Courier (UTF8 in CAPA; 8-bit headers hidden until UTF8 is sent).
+#include "mail/curl_mail_client.h"
+#include "mail/reply_matcher.h"
+#include "qt_printers.h"
+#include "test_env.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+const QString kPassword = QStringLiteral("box-secret");
+
+struct Server {
+    const char* name;
+    const char* stlsPortKey; // nullptr: STLS cannot be shown with this server here
+    const char* tlsPortKey;
+    const char* box;
+};
+
+void PrintTo(const Server& server, std::ostream* out) {
+    *out << server.name;
+}
+
+// Courier's STLS drops privileges to its own "courier" system user, which only its package's
+// installation creates: unpacked beside Dovecot, STLS fails at getpwnam, so Courier is tried
+// over implicit TLS alone.
+const Server kServers[] = {
+    {"Dovecot", "pop3_port", "pop3s_port", "dovecot-box@example.test"},
+    {"Mailutils", "mailutils_pop3_port", "mailutils_pop3s_port", "mailutils-box@example.test"},
+    {"Courier", nullptr, "courier_pop3s_port", "courier-box@example.test"},
+};
+
+class RealPop3Servers : public ::testing::TestWithParam<Server> {
+protected:
+    static void SetUpTestSuite() {
+        env_ = new TestEnv;
+        courier_ = QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/"
+                                                "courier/courierpop3d")) ||
+                   qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT");
+        QStringList args{QStringLiteral("--mail"), QStringLiteral("--mailutils")};
+        if (courier_)
+            args << QStringLiteral("--courier");
+        for (const Server& server : kServers)
+            args << QStringLiteral("--user") << QString::fromLatin1(server.box) + u'=' + kPassword;
+        QString error;
+        if (!env_->start(args, &error))
+            startError_ = new QString(error);
+    }
+    static void TearDownTestSuite() {
+        delete env_;
+        env_ = nullptr;
+        delete startError_;
+        startError_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
+        if (QLatin1String(GetParam().name) == QLatin1String("Courier") && !courier_)
+            GTEST_SKIP() << "Courier is not unpacked in /opt/vantrel/courier-root "
+                            "(scripts/install-deps.sh test does it)";
+        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
+        qunsetenv("SSL_CERT_DIR");
+    }
+
+    static QString box() { return QString::fromLatin1(GetParam().box); }
+    static int port(const char* key) { return env_->json().value(QLatin1String(key)).toInt(); }
+    static PopLogin pop3s(const QString& password = kPassword) {
+        return {QStringLiteral("pop3s://127.0.0.1:%1").arg(port(GetParam().tlsPortKey)), box(),
+                password};
+    }
+    // host:port other than 995: STLS required (implicit TLS where STLS cannot be shown).
+    static PopLogin stls() {
+        if (!GetParam().stlsPortKey)
+            return pop3s();
+        return {QStringLiteral("127.0.0.1:%1").arg(port(GetParam().stlsPortKey)), box(), kPassword};
+    }
+    static void deliver(const QByteArray& mail) {
+        static int counter = 0;
+        const QString path = env_->dir() + QStringLiteral("/real-%1.eml").arg(++counter);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mail);
+        file.close();
+        const QString answer = env_->command(QStringLiteral("deliver %1 %2").arg(box(), path));
+        ASSERT_TRUE(answer.startsWith(QStringLiteral("ok"))) << answer.toStdString();
+    }
+    static QByteArray date(qint64 secondsFromNow = 0) {
+        return QDateTime::currentDateTime()
+            .addSecs(secondsFromNow)
+            .toString(Qt::RFC2822Date)
+            .toUtf8();
+    }
+
+    static inline TestEnv* env_ = nullptr;
+    static inline QString* startError_ = nullptr;
+    static inline bool courier_ = false;
+    CurlMailClient client_{CurlMailOptions{10, 30}};
+};
+
+TEST_P(RealPop3Servers, LogsInOverTlsAndOverStls) {
+    const BaselineResult tls = client_.RcvBaseline(pop3s());
+    EXPECT_TRUE(tls.ok) << tls.error.toStdString();
+    if (!GetParam().stlsPortKey)
+        return;
+    const BaselineResult started = client_.RcvBaseline(stls());
+    EXPECT_TRUE(started.ok) << started.error.toStdString();
+}
+
+TEST_P(RealPop3Servers, WrongPasswordSaysWhatToCheckWithTheServersWords) {
+    const QString wrong = QStringLiteral("Wr0ng-pass");
+    const BaselineResult listing = client_.RcvBaseline(pop3s(wrong));
+    EXPECT_FALSE(listing.ok);
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("ログインできません。アカウント")))
+        << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("[サーバーの応答: -ERR")))
+        << listing.error.toStdString();
+    EXPECT_FALSE(listing.error.contains(wrong));
+}
+
+// The poll of one pause: the baseline before the request, then the phone's reply, in the forms
+// Japanese phones write (ISO-2022-JP encoded words, a carrier address) and as raw UTF-8.
+TEST_P(RealPop3Servers, PollOfAPauseFindsOnlyTheNewReply) {
+    deliver("From: <" + kPhone.toUtf8() + ">\nSubject: Re: print_job_resume\nDate: " +
+            date(-86400) + "\nMessage-ID: <old@docomo.ne.jp>\n\nold reply\n");
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
+    const QDateTime requestTime = QDateTime::currentDateTime();
+
+    const PollResult nothing = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(nothing.ok) << nothing.error.toStdString();
+    EXPECT_EQ(findReply(nothing.entries, {kPhone, true, requestTime}), -1);
+
+    // Raw 8-bit UTF-8 in the headers: Courier shows this message only after UTF8.
+    deliver("From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <" + kPhone.toUtf8() +
+            ">\nSubject: 【返信】Re: print_job_resume です\nDate: " + date() +
+            "\nMessage-ID: <new@docomo.ne.jp>\nMIME-Version: 1.0\nContent-Type: text/plain; "
+            "charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\nお願いします\n");
+    const PollResult poll = client_.RcvMail(stls(), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    const qsizetype found = findReply(poll.entries, {kPhone, true, requestTime});
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(poll.entries[found].subject, QStringLiteral("【返信】Re: print_job_resume です"));
+    EXPECT_EQ(poll.entries[found].fromAddress, kPhone);
+    EXPECT_TRUE(poll.notices.isEmpty()) << poll.notices.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealPop3Servers, ::testing::ValuesIn(kServers),
+                         [](const ::testing::TestParamInfo<Server>& param) {
+                             return std::string(param.param.name);
+                         });
+
+} // namespace
+} // namespace vantrel

@@ -1,0 +1,324 @@
+// SendMail against our own misbehaving SMTP server (tests/support/hostile_smtp.py): every case
+// ends within the exchange deadline, with bounded memory and a Japanese reason; the cases a
+// patient or careful client survives (slow greeting, a refused CRAM-MD5) send the mail.
+#include "mail/curl_mail_client.h"
+#include "qt_printers.h"
+#include "test_env.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantrel {
+namespace {
+
+// The hostile server as a child process that stops by itself (its lifetime) or with us.
+class HostileSmtp {
+public:
+    explicit HostileSmtp(const QString& mode, const QStringList& extra = {}) {
+        process_.setProgram(TestEnv::python());
+        QStringList args{TestEnv::supportDir() + QStringLiteral("/hostile_smtp.py"),
+                         QStringLiteral("--dir"),
+                         dir_.path(),
+                         QStringLiteral("--mode"),
+                         mode,
+                         QStringLiteral("--lifetime"),
+                         QStringLiteral("120")};
+        process_.setArguments(args + extra);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(10000))
+            return;
+        const QDeadlineTimer deadline(30000);
+        while (!output_.contains('\n') && !deadline.hasExpired()) {
+            process_.waitForReadyRead(200);
+            output_ += process_.readAllStandardOutput();
+        }
+        const QByteArray first = output_.left(output_.indexOf('\n'));
+        if (first.startsWith("ready "))
+            port_ = first.mid(6).toInt();
+    }
+    ~HostileSmtp() {
+        process_.closeWriteChannel(); // the server stops at stdin EOF
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    HostileSmtp(const HostileSmtp&) = delete;
+    HostileSmtp& operator=(const HostileSmtp&) = delete;
+
+    int port() const { return port_; }
+    QString caFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
+    // Whether the server took a whole message (it prints DELIVERED).
+    bool delivered(int waitMs = 2000) {
+        const QDeadlineTimer deadline(waitMs);
+        while (!output_.contains("DELIVERED") && !deadline.hasExpired()) {
+            process_.waitForReadyRead(100);
+            output_ += process_.readAllStandardOutput();
+        }
+        return output_.contains("DELIVERED");
+    }
+    // The names the client greeted with (EHLO/HELO), in order.
+    QStringList greetings() {
+        process_.waitForReadyRead(200);
+        output_ += process_.readAllStandardOutput();
+        QStringList names;
+        for (const QByteArray& line : output_.split('\n'))
+            if (line.startsWith("GREETED "))
+                names << QString::fromUtf8(line.mid(8));
+        return names;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QByteArray output_;
+    int port_ = 0;
+};
+
+// Peak resident memory of this process so far, in KiB.
+long peakKib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+enum class Form { StartTls, Smtps, ExplicitSmtp };
+
+struct HostileCase {
+    std::string mode;
+    Form form;
+    bool sent;         // the mail must go out
+    QString reason;    // a part of the Japanese text (when not sent)
+    QString technical; // "(28)" and the like: the library's code in the bracket
+    long exchangeSeconds;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.mode;
+}
+
+class HostileSmtpTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileSmtpTest, EndsInTimeWithAReasonOrSends) {
+    const HostileCase& c = GetParam();
+    HostileSmtp server(QString::fromStdString(c.mode),
+                       c.form == Form::Smtps ? QStringList{QStringLiteral("--implicit-tls")}
+                                             : QStringList{});
+    ASSERT_NE(server.port(), 0) << "hostile_smtp.py did not start";
+    qputenv("SSL_CERT_FILE", QFile::encodeName(server.caFile()));
+    qunsetenv("SSL_CERT_DIR");
+
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    const QString field = c.form == Form::Smtps          ? QStringLiteral("smtps://") + at
+                          : c.form == Form::ExplicitSmtp ? QStringLiteral("smtp://") + at
+                                                         : at;
+    const SmtpRequest request{field,
+                              QStringLiteral("taro..yamada.@docomo.ne.jp"),
+                              QStringLiteral("pc@example.test"),
+                              QStringLiteral("pc-secret"),
+                              QStringLiteral("print_job_resume"),
+                              QStringLiteral("x")};
+    CurlMailClient client(CurlMailOptions{10, c.exchangeSeconds});
+    const long peakBefore = peakKib();
+    QElapsedTimer clock;
+    clock.start();
+    const SendResult result = client.SendMail(request);
+    const qint64 elapsedMs = clock.elapsed();
+    const long peakAfter = peakKib();
+    std::cout << "[ figures  ] " << c.mode << ": " << elapsedMs << " ms, peak RSS +"
+              << (peakAfter - peakBefore) << " KiB, connections "
+              << client.lastCounters().connections << "\n";
+
+    // Bounded: the exchange deadline (plus the time a process needs to tear a connection
+    // down), and far less memory than the server threw at us.
+    EXPECT_LE(elapsedMs, c.exchangeSeconds * 1000 + 3000);
+    EXPECT_LT(peakAfter - peakBefore, 32 * 1024);
+    if (c.sent) {
+        EXPECT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_TRUE(server.delivered());
+        return;
+    }
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(
+        result.error.startsWith(QStringLiteral("メールを送信できませんでした (SMTP サーバー ") +
+                                at + QStringLiteral("): ")))
+        << result.error.toStdString();
+    EXPECT_TRUE(result.error.contains(c.reason)) << result.error.toStdString();
+    EXPECT_TRUE(result.error.contains(c.technical)) << result.error.toStdString();
+    EXPECT_FALSE(result.error.contains(QStringLiteral("pc-secret")));
+    EXPECT_FALSE(server.delivered(200));
+}
+
+const QString kTimedOut = QStringLiteral("サーバーが時間内に応答しませんでした");
+const QString kBadCertificate = QStringLiteral("サーバーの証明書を確認できません");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileSmtpTest,
+    ::testing::Values(
+        HostileCase{"normal", Form::StartTls, true, {}, {}, 30},
+        HostileCase{"normal", Form::Smtps, true, {}, {}, 30},
+        HostileCase{"cram-md5-refused", Form::Smtps, true, {}, {}, 30},
+        // A greeting 15 s late still fits the half-minute the greeting and handshake get.
+        HostileCase{"slow-greeting", Form::StartTls, true, {}, {}, 30},
+        HostileCase{"slow-handshake", Form::StartTls, true, {}, {}, 30},
+        HostileCase{"cram-md5-refused", Form::StartTls, true, {}, {}, 30},
+        // smtp:// where the server offers STARTTLS: the login ran over TLS all the same.
+        HostileCase{"cram-md5-refused", Form::ExplicitSmtp, true, {}, {}, 30},
+        // Without TLS no mechanism that shows the password follows the refused one.
+        HostileCase{"cram-md5-refused-plain", Form::ExplicitSmtp, false,
+                    QStringLiteral("ログインが拒否されました。アカウント (PC のメールアドレス) と"
+                                   "パスワードを確認してください"),
+                    "535 5.7.8", 10},
+        HostileCase{"stall-greeting", Form::StartTls, false, kTimedOut, "(28)", 4},
+        HostileCase{"stall-ehlo", Form::StartTls, false, kTimedOut, "(28)", 4},
+        // The message may have arrived: the text must not claim either way.
+        HostileCase{"stall-data", Form::StartTls, false,
+                    QStringLiteral("届いたかどうかは分かりません"), "(28)", 4},
+        HostileCase{"no-auth", Form::StartTls, false,
+                    QStringLiteral("この接続ではログイン (AUTH) を受け付けていません"), "530 5.7.0",
+                    10},
+        HostileCase{"auth-unknown", Form::StartTls, false,
+                    QStringLiteral("このツールで使えるログイン方式 (PLAIN、LOGIN など) を提供して"
+                                   "いません"),
+                    "(67)", 10},
+        HostileCase{"greeting-refused", Form::StartTls, false,
+                    QStringLiteral("サーバーが最初の応答で接続を断りました"), "554 5.7.1", 10},
+        HostileCase{"ehlo-refused", Form::StartTls, false, QStringLiteral("挨拶 (EHLO/HELO「"),
+                    "550 5.7.1 greeting name refused", 10},
+        HostileCase{"no-starttls", Form::StartTls, false,
+                    QStringLiteral("暗号化 (STARTTLS) に対応していません"), "(64)", 10},
+        // smtp:// is the user's explicit choice of a plain connection where TLS is missing.
+        HostileCase{"no-starttls", Form::ExplicitSmtp, true, {}, {}, 10},
+        HostileCase{"starttls-fails", Form::StartTls, false,
+                    QStringLiteral("暗号化 (STARTTLS) に対応していません"), "454 4.7.0", 10},
+        HostileCase{"starttls-garbage", Form::StartTls, false,
+                    QStringLiteral("暗号化 (TLS) 接続を確立できません"), "(35)", 10},
+        HostileCase{"cert-wrong-name", Form::StartTls, false, kBadCertificate, "(60)", 10},
+        HostileCase{"cert-expired", Form::StartTls, false, kBadCertificate, "(60)", 10},
+        HostileCase{"cert-self-signed", Form::StartTls, false, kBadCertificate, "(60)", 10},
+        HostileCase{"cert-self-signed", Form::Smtps, false, kBadCertificate, "(60)", 10},
+        HostileCase{"giant-line", Form::StartTls, false,
+                    QStringLiteral("サーバーの応答が長すぎます"), "(56)", 6},
+        HostileCase{"endless-reply", Form::StartTls, false,
+                    QStringLiteral("サーバーの応答が長すぎます"), "(56)", 6}),
+    [](const ::testing::TestParamInfo<HostileCase>& param) {
+        std::string name =
+            param.param.mode + (param.param.form == Form::Smtps          ? "_smtps"
+                                : param.param.form == Form::ExplicitSmtp ? "_explicit_smtp"
+                                                                         : "");
+        for (char& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
+
+// What our EHLO must say: the machine's name when it is fully qualified, else the address
+// literal of our end of the connection.
+QString expectedGreetingName(const QString& literal) {
+    const QString name = QSysInfo::machineHostName();
+    static const QRegularExpression fqdn(
+        QStringLiteral("^(?:[A-Za-z0-9-]+\\.)+[A-Za-z][A-Za-z0-9-]*$"));
+    return fqdn.match(name).hasMatch() ? name : literal;
+}
+
+class GreetingName : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GreetingName, IsTheFqdnOrTheLiteralOfOurEnd) {
+    const bool ipv6 = GetParam();
+    HostileSmtp server(QStringLiteral("normal"),
+                       ipv6 ? QStringList{QStringLiteral("--ipv6")} : QStringList{});
+    ASSERT_NE(server.port(), 0);
+    qputenv("SSL_CERT_FILE", QFile::encodeName(server.caFile()));
+    const QString host = ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+    const SmtpRequest request{host + QStringLiteral(":%1").arg(server.port()),
+                              QStringLiteral("phone@docomo.ne.jp"),
+                              QStringLiteral("pc@example.test"),
+                              QStringLiteral("pc-secret"),
+                              QStringLiteral("print_job_resume"),
+                              QStringLiteral("x")};
+    CurlMailClient client(CurlMailOptions{5, 20});
+    const SendResult result = client.SendMail(request);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    const QString expected =
+        expectedGreetingName(ipv6 ? QStringLiteral("[IPv6:::1]") : QStringLiteral("[127.0.0.1]"));
+    // Once before STARTTLS and once after it.
+    EXPECT_EQ(server.greetings(), QStringList({expected, expected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, GreetingName, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "IPv6" : "IPv4";
+                         });
+
+// A listener whose queue is full: the kernel drops further SYNs, so a connect hangs. The TCP
+// connect has its own short limit, well inside the exchange deadline.
+TEST(ConnectLimit, AHangingConnectEndsAtTheConnectLimit) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    const auto connectsWithin = [&](int ms) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd p{fd, POLLOUT, 0};
+        const bool connected = ::poll(&p, 1, ms) > 0;
+        fillers.push_back(fd);
+        return connected;
+    };
+    // Fill the queue until a connect no longer completes.
+    bool full = false;
+    for (int i = 0; i < 8 && !full; ++i)
+        full = !connectsWithin(300);
+    ASSERT_TRUE(full) << "the listen queue never filled";
+
+    CurlMailClient client(CurlMailOptions{2, 20});
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    QElapsedTimer clock;
+    clock.start();
+    const SendResult result = client.SendMail({at,
+                                               QStringLiteral("phone@docomo.ne.jp"),
+                                               QStringLiteral("pc@example.test"),
+                                               QStringLiteral("pc-secret"),
+                                               QStringLiteral("print_job_resume"),
+                                               {}});
+    const qint64 elapsedMs = clock.elapsed();
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.contains(QStringLiteral("サーバーに接続できません (2 秒以内に応答が"
+                                                     "ありません)")))
+        << result.error.toStdString();
+    // The connect limit, not the 20 s of the exchange.
+    EXPECT_LT(elapsedMs, 10000);
+}
+
+} // namespace
+} // namespace vantrel

@@ -1,0 +1,202 @@
+// SendMail against a real Postfix (submission with STARTTLS and SASL through Dovecot, SMTPS,
+// strict HELO checks) that tests/support starts privately on loopback.
+#include "mail/curl_mail_client.h"
+#include "qt_printers.h"
+#include "test_env.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+const QString kPc = QStringLiteral("pc@example.test");
+const QString kPcPassword = QStringLiteral("pc-secret");
+const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
+const QString kPhonePassword = QStringLiteral("ph0ne-secret");
+
+QStringList maildirFiles(const QString& maildir) {
+    QStringList files;
+    for (const char* sub : {"new", "cur"}) {
+        const QDir dir(maildir + u'/' + QLatin1String(sub));
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+            files.append(dir.filePath(name));
+    }
+    return files;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The header block of a delivered message, unfolded, with LF line ends.
+QByteArray headerBlock(const QByteArray& message) {
+    QByteArray head = message.left(message.indexOf("\n\n"));
+    head.replace("\r\n", "\n").replace("\n ", " ").replace("\n\t", " ");
+    return head;
+}
+
+// What our EHLO must say here: the machine's name when it is fully qualified, else the
+// address literal of our end of the loopback connection.
+QString expectedGreetingName() {
+    const QString name = QSysInfo::machineHostName();
+    static const QRegularExpression fqdn(
+        QStringLiteral("^(?:[A-Za-z0-9-]+\\.)+[A-Za-z][A-Za-z0-9-]*$"));
+    return fqdn.match(name).hasMatch() ? name : QStringLiteral("[127.0.0.1]");
+}
+
+class PostfixTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env_ = new TestEnv;
+        QString error;
+        if (!env_->start({QStringLiteral("--mail"), QStringLiteral("--postfix"),
+                          QStringLiteral("--user"), kPc + u'=' + kPcPassword,
+                          QStringLiteral("--user"), kPhone + u'=' + kPhonePassword},
+                         &error))
+            startError_ = new QString(error);
+    }
+    static void TearDownTestSuite() {
+        delete env_;
+        env_ = nullptr;
+        delete startError_;
+        startError_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
+        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
+        qunsetenv("SSL_CERT_DIR");
+    }
+
+    static QString at(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    static QString submission() { return at(env_->postfixSubmissionPort()); }
+
+    static SmtpRequest request(const QString& server, const QString& password = kPcPassword,
+                               const QString& from = kPc, const QString& to = kPhone) {
+        return {server,
+                to,
+                from,
+                password,
+                QStringLiteral("print_job_resume"),
+                QStringLiteral("このメールに返信すると印刷が始まります。")};
+    }
+
+    // Postfix delivers after it has answered: wait (bounded) for the new file.
+    static QString waitForNewMail(const QString& address, const QStringList& before) {
+        const QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired()) {
+            for (const QString& file : maildirFiles(env_->maildir(address)))
+                if (!before.contains(file))
+                    return file;
+            QThread::msleep(20);
+        }
+        return {};
+    }
+
+    static inline TestEnv* env_ = nullptr;
+    static inline QString* startError_ = nullptr;
+    CurlMailClient client_{CurlMailOptions{5, 20}};
+};
+
+// STARTTLS, AUTH through Dovecot, an EHLO name the FQDN check takes, the carrier address
+// quoted in To and in RCPT TO, and delivery into the Maildir the phone reads over POP3.
+TEST_F(PostfixTest, SubmissionWithStartTlsDeliversIntoThePhonesMailbox) {
+    const QStringList before = maildirFiles(env_->maildir(kPhone));
+    const SendResult sent = client_.SendMail(request(submission()));
+    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    const QString file = waitForNewMail(kPhone, before);
+    ASSERT_FALSE(file.isEmpty()) << readFile(env_->postfixLog()).right(2000).toStdString();
+    const QByteArray head = headerBlock(readFile(file));
+    EXPECT_TRUE(head.contains("\nTo: \"taro..yamada.\"@docomo.ne.jp\n")) << head.toStdString();
+    EXPECT_TRUE(head.contains("\nSubject: print_job_resume\n")) << head.toStdString();
+    // Postfix records the greeting name and that TLS and AUTH were used.
+    const QByteArray received =
+        "Received: from " + expectedGreetingName().toUtf8() + " (unknown [127.0.0.1])";
+    EXPECT_TRUE(head.contains(received)) << head.toStdString();
+    EXPECT_TRUE(head.contains("with ESMTPSA")) << head.toStdString(); // TLS and AUTH
+    const QByteArray log = readFile(env_->postfixLog());
+    EXPECT_TRUE(log.contains("sasl_username=pc@example.test")) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains("to=<\"taro..yamada.\"@docomo.ne.jp>, relay=virtual"))
+        << log.right(2000).toStdString();
+}
+
+TEST_F(PostfixTest, SmtpsDeliversToo) {
+    const QStringList before = maildirFiles(env_->maildir(kPhone));
+    const SendResult sent =
+        client_.SendMail(request(QStringLiteral("smtps://") + at(env_->postfixSmtpsPort())));
+    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    EXPECT_FALSE(waitForNewMail(kPhone, before).isEmpty());
+}
+
+// The phone's own account as the sender: AUTH as the carrier address, MAIL FROM quoted.
+TEST_F(PostfixTest, CarrierAccountSendsWithAQuotedEnvelopeSender) {
+    const QStringList before = maildirFiles(env_->maildir(kPc));
+    const SendResult sent = client_.SendMail(request(submission(), kPhonePassword, kPhone, kPc));
+    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    const QString file = waitForNewMail(kPc, before);
+    ASSERT_FALSE(file.isEmpty());
+    const QByteArray head = headerBlock(readFile(file));
+    EXPECT_TRUE(head.contains("Return-Path: <\"taro..yamada.\"@docomo.ne.jp>"))
+        << head.toStdString();
+    EXPECT_TRUE(head.contains("\nFrom: \"taro..yamada.\"@docomo.ne.jp\n")) << head.toStdString();
+}
+
+TEST_F(PostfixTest, WrongPasswordSaysWhatToCheckAndKeepsTheServersWords) {
+    const QString wrong = QStringLiteral("not-the-Pa55word");
+    const SendResult sent = client_.SendMail(request(submission(), wrong));
+    ASSERT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.error.startsWith(
+        QStringLiteral("メールを送信できませんでした (SMTP サーバー %1): ログインが拒否されました。"
+                       "アカウント (PC のメールアドレス) とパスワードを確認してください")
+            .arg(submission())))
+        << sent.error.toStdString();
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("(サーバーの応答: 535 5.7.8")))
+        << sent.error.toStdString();
+    EXPECT_FALSE(sent.error.contains(wrong));
+    // PLAIN and LOGIN were both tried (libcurl's choice, then the other), each refused.
+    EXPECT_EQ(client_.lastCounters().connections, 2);
+}
+
+TEST_F(PostfixTest, UnknownRecipientIsARecipientRefusal) {
+    const SendResult sent = client_.SendMail(
+        request(submission(), kPcPassword, kPc, QStringLiteral("nobody@docomo.ne.jp")));
+    ASSERT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.error.contains(
+        QStringLiteral("宛先のアドレスがサーバーに拒否されました。携帯のメールアドレスを確認")))
+        << sent.error.toStdString();
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("550 5.1.1"))) << sent.error.toStdString();
+}
+
+// Postfix answers a refused greeting name only at RCPT: the user must read that the greeting
+// was refused, not the phone's address.
+TEST_F(PostfixTest, RefusedGreetingNameIsNamedAsSuch) {
+    const SendResult sent = client_.SendMail(request(at(env_->postfixHeloRefusingPort())));
+    ASSERT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.error.contains(
+        QStringLiteral("サーバーがこのパソコンからの挨拶 (EHLO/HELO「%1」) を受け付けませんでした")
+            .arg(expectedGreetingName())))
+        << sent.error.toStdString();
+    EXPECT_FALSE(sent.error.contains(QStringLiteral("宛先のアドレス"))) << sent.error.toStdString();
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("Helo command rejected")))
+        << sent.error.toStdString();
+}
+
+// smtps:// on the STARTTLS port: the TLS handshake meets a plain greeting.
+TEST_F(PostfixTest, ImplicitTlsOnTheStartTlsPortPointsAtTheForm) {
+    const SendResult sent = client_.SendMail(request(QStringLiteral("smtps://") + submission()));
+    ASSERT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("暗号化 (TLS) 接続を確立できません")))
+        << sent.error.toStdString();
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("「smtps://」を付けずに")))
+        << sent.error.toStdString();
+}
+
+} // namespace
+} // namespace vantrel
