@@ -12,7 +12,7 @@ build=build-fuzz
 
 scripts/install-deps.sh test
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$(nproc)" --target vantrel_fuzz
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
