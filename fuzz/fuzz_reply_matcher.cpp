@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReplyCriteria criteria;
     criteria.mobileAddress = QString::fromStdString(input.ConsumeRandomLengthString(80));
     criteria.baselineKnown = input.ConsumeBool();
+    // The account and POP server decide whose Authentication-Results count.
+    criteria.accountAddress = QString::fromStdString(input.ConsumeRandomLengthString(60));
+    criteria.popServer = QString::fromStdString(input.ConsumeRandomLengthString(60));
     if (input.ConsumeBool()) {
         // Around the dates the seeds carry, so the freshness rule is exercised both ways.
         criteria.requestTime = QDateTime::fromSecsSinceEpoch(
@@ -43,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const qsizetype found = findReply(entries, criteria);
+    const QList<qsizetype> forged = forgedReplies(entries, criteria);
+    for (const qsizetype i : forged)
+        fuzz::check(i >= 0 && i < entries.size() && i != found, "a forged reply was taken");
     if (found == -1)
         return 0;
     fuzz::check(found >= 0 && found < entries.size(), "reply index outside the list");
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!criteria.baselineKnown) {
         fuzz::check(reply.date.isValid() && criteria.requestTime.isValid(),
                     "reply taken without dates when the baseline is unknown");
-        fuzz::check(reply.date >= criteria.requestTime.addSecs(-10 * 60),
+        fuzz::check(reply.date >= criteria.requestTime.addSecs(-2 * 60),
                     "reply from well before the request taken when the baseline is unknown");
     }
     return 0;

@@ -59,7 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i >= result.linesRead)
             fuzz::check(result.texts[i].isEmpty(), "a value beyond the lines read");
     }
-    if (result.status == LoadResult::Status::Unreadable)
+    if (result.status == LoadResult::Status::Unreadable) {
         fuzz::check(!result.message.isEmpty(), "unreadable without a reason");
+        // Nothing half-read reaches the boxes, and the file is not saved over.
+        fuzz::check(result.keepFile, "an unreadable file may be saved over");
+        for (const QString& text : result.texts)
+            fuzz::check(text.isEmpty(), "a value from an unreadable file");
+    }
+    if (result.readAsCp932)
+        fuzz::check(!result.message.isEmpty(), "read as CP932 without saying so");
+    // A small regular file reads as its bytes do.
+    const LoadResult parsed = fixture->settings->parse(fuzz::bytes(data, size));
+    fuzz::check(parsed.status == result.status && parsed.texts == result.texts &&
+                    parsed.linesRead == result.linesRead,
+                "the file read differently from its bytes");
     return 0;
 }
