@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from harness import ProgramRun, sanitizer_report  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
@@ -44,8 +45,11 @@ def menu_command():
 
 
 def run(args, env, cwd=None):
-    return subprocess.run([BINARY, *args], env=env, cwd=cwd, capture_output=True, text=True,
+    done = subprocess.run([BINARY, *args], env=env, cwd=cwd, capture_output=True, text=True,
                           timeout=30)
+    report = sanitizer_report(done.stderr)
+    assert report is None, f"sanitizer report from {BINARY}: {report}\n{done.stderr}"
+    return done
 
 
 class CommandLineWithoutDisplay(unittest.TestCase):
@@ -97,8 +101,8 @@ class CommandLineWithoutDisplay(unittest.TestCase):
             env = without_display(QT_QPA_PLATFORM="offscreen", XDG_STATE_HOME=f"{tmp}/state",
                                   XDG_CONFIG_HOME=f"{tmp}/config", XDG_RUNTIME_DIR=tmp,
                                   CUPS_SERVER=f"{tmp}/no-cupsd.sock")
-            proc = subprocess.Popen([BINARY], env=env, cwd=tmp, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+            program = ProgramRun([BINARY], f"{tmp}/stderr.log", env=env, cwd=tmp)
+            proc = program.proc
             try:
                 log = f"{tmp}/state/vantrel/vantrel.log"
                 deadline = time.monotonic() + 15
@@ -109,8 +113,7 @@ class CommandLineWithoutDisplay(unittest.TestCase):
                 self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), tmp)
                 self.assertFalse(os.path.exists(f"{tmp}/config/vantrel"))
             finally:
-                proc.kill()
-                proc.wait()
+                program.check()
 
 
 class MenuStartAndLog(unittest.TestCase):
@@ -134,6 +137,7 @@ class MenuStartAndLog(unittest.TestCase):
         self.assertEqual(x.close_and_wait(window, proc), 0)
         stderr = proc.stderr.read()
         proc.stderr.close()
+        self.assertIsNone(sanitizer_report(stderr), stderr)
 
         log = f"{home}/state/vantrel/vantrel.log"
         self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o600)

@@ -105,8 +105,8 @@ class BinaryAgainstHostilePop3(unittest.TestCase):
             for line in (f"pop3s://localhost:{self.pop.info['tls_port']}",
                          f"localhost:{env['smtp_port']}", PC, PC_PASSWORD, PHONE):
                 f.write(line.encode() + b"\r\n")
-        proc = subprocess.Popen(
-            [BINARY], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        proc = self.x.start_binary(
+            [BINARY], cwd=self.dir,
             env=dict(self.x.env, CUPS_SERVER=env["cups_socket"], SSL_CERT_FILE=self.trust,
                      XDG_CONFIG_HOME=os.path.join(self.dir, "config")))
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
