@@ -2,6 +2,7 @@
 #include "form1.h"
 
 #include "background.h"
+#include "event_log.h"
 #include "messages.h"
 #include "mobile_link.h"
 #include "settings/settings_file.h"
@@ -76,6 +77,12 @@ void Form1::showDefaultPrinter(const DefaultPrinter& printer) {
     Label3->setText(printer.name);
     // With no default printer the label stays empty; say why, unless a press has already
     // written the message area (it then has told the user itself).
+    if (!printer.name.isEmpty())
+        eventlog::write(QStringLiteral("既定のプリンタ: %1").arg(printer.name));
+    else
+        eventlog::write(
+            QStringLiteral("既定のプリンタがありません: %1")
+                .arg(printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason));
     if (printer.name.isEmpty() && !pressedSinceStart_) {
         const QString reason =
             printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
@@ -94,8 +101,10 @@ void Form1::LoadSettings() {
         Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
     // setText clears each box's modified flag: from here on it is set only by the user's typing.
     keepSettingsFile_ = loaded.keepFile;
-    if (!loaded.message.isEmpty())
+    if (!loaded.message.isEmpty()) {
+        eventlog::write(QStringLiteral("設定ファイル: %1").arg(loaded.message));
         Label7->setText(loaded.message);
+    }
 }
 
 void Form1::SaveSettings() {
@@ -110,6 +119,7 @@ void Form1::SaveSettings() {
     // A file that could not be read may still hold the user's only copy of the settings: it is
     // replaced only by a full set of values the user typed.
     if (keepSettingsFile_ && !allTyped) {
+        eventlog::write(QStringLiteral("読めなかった設定ファイル %1 は上書きしません").arg(name));
         Label7->setText(QStringLiteral("設定ファイル %1 は読み込めなかったので、上書きせずに残し"
                                        "ました。5 つの設定をすべて入力し直してから一時停止すると"
                                        "保存されます。")
@@ -121,6 +131,7 @@ void Form1::SaveSettings() {
     const SaveResult saved = file.save(texts);
     // The pause itself stands: the queue is paused and the reply is still awaited.
     if (!saved.ok) {
+        eventlog::write(QStringLiteral("設定を保存できません: %1").arg(saved.error));
         Label7->setText(saved.error + QChar(u'\n') + messages::kWaitingLastLine);
         return;
     }
@@ -135,8 +146,10 @@ void Form1::ShowHelpPage() {
     // The window goes on at once; a page that could not be opened is reported when the viewer
     // knows, and not at all once the window has gone.
     backends_.help->showPage(page, this, [this](const QString& problem) {
-        if (!problem.isEmpty())
+        if (!problem.isEmpty()) {
+            eventlog::write(QStringLiteral("ヘルプを開けません: %1").arg(problem));
             Label7->setText(problem);
+        }
     });
 }
 

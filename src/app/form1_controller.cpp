@@ -2,6 +2,7 @@
 #include "form1.h"
 
 #include "background.h"
+#include "event_log.h"
 #include "messages.h"
 #include "mobile_link.h"
 #include "press_check.h"
@@ -19,11 +20,17 @@ void Form1::Command1_Click() {
     if (pressInProgress_)
         return;
     pressedSinceStart_ = true;
+    // Whatever is typed in the password box now is kept out of every later line of the log.
+    eventlog::setSecrets({Text1[kPassword]->text()});
+    eventlog::write(PauseState == 1 ? QStringLiteral("ボタン: 再開")
+                                    : QStringLiteral("ボタン: 一時停止"));
     if (PauseState != 1) {
         // What no server could accept is refused before the queue is touched: nothing is
         // paused, mailed or saved. A resume is never refused, whatever the boxes hold.
         const PressCheck check = checkBeforePause(boxTexts());
         if (!check.ok()) {
+            eventlog::write(QStringLiteral("一時停止しませんでした: %1")
+                                .arg(check.message.section(QChar(u'\n'), 0, 0)));
             Label7->setText(check.message);
             // The cursor goes to that box, nothing selected, so a stray key replaces nothing.
             Text1[static_cast<std::size_t>(check.box)]->setFocus(Qt::OtherFocusReason);
@@ -34,6 +41,11 @@ void Form1::Command1_Click() {
     beginPress();
 
     SendPrinterCommand([this](const PrinterResult& result) {
+        eventlog::write(
+            result.ok
+                ? QStringLiteral("プリンタ: %1しました")
+                      .arg(PauseState == 1 ? QStringLiteral("再開") : QStringLiteral("一時停止"))
+                : QStringLiteral("プリンタに命令できません: %1").arg(result.reason));
         if (!result.ok) {
             // A command that did not reach the queue changes nothing: no mail, no timer,
             // no save; a paused tool stays paused so the next press or poll retries.

@@ -2,6 +2,7 @@
 #include "mobile_link.h"
 
 #include "background.h"
+#include "event_log.h"
 #include "messages.h"
 
 namespace vantrel {
@@ -12,6 +13,18 @@ struct RequestOutcome {
     BaselineResult baseline;
     SendResult sent;
 };
+
+// Counts and reasons only: never an address, a subject or anything else a mail holds.
+void logPoll(const PollReport& report) {
+    if (!report.ok) {
+        eventlog::write(QStringLiteral("受信確認: 失敗: %1").arg(report.error));
+        return;
+    }
+    eventlog::write(QStringLiteral("受信確認: 新着 %1 通、返信 %2、成りすましと判定 %3 通")
+                        .arg(report.messageCount)
+                        .arg(report.replyFound ? QStringLiteral("あり") : QStringLiteral("なし"))
+                        .arg(report.forgedCount));
+}
 
 } // namespace
 
@@ -43,6 +56,17 @@ void MobileLink::sendRequest(const SettingTexts& settings) {
         },
         [this, session](const RequestOutcome& outcome) {
             session->setBaseline(outcome.baseline);
+            if (outcome.baseline.ok)
+                eventlog::write(QStringLiteral("依頼前のメールボックス: %1 通")
+                                    .arg(outcome.baseline.uidls.size()));
+            else
+                eventlog::write(QStringLiteral("依頼前のメールボックスを読めません (日付で判定"
+                                               "します): %1")
+                                    .arg(outcome.baseline.error));
+            eventlog::write(
+                outcome.sent.ok
+                    ? QStringLiteral("依頼メールを送信しました")
+                    : QStringLiteral("依頼メールを送信できません: %1").arg(outcome.sent.error));
             // The press that sent it waits for this answer, so it is always handed back.
             Q_EMIT requestHandled(outcome.sent);
         });
@@ -55,17 +79,26 @@ bool MobileLink::poll(const PopLogin& login, const QString& mobileAddress) {
     auto mail = mail_;
     runInBackground(
         this, [mail, login, session] { return mail->RcvMail(login, session->mailbox()); },
-        [this, session, mobileAddress](const PollResult& result) {
+        [this, session, mobileAddress, login](const PollResult& result) {
             session->endPoll();
             if (session == current_) {
                 PollReport report;
                 report.ok = result.ok;
                 report.error = result.error;
-                report.newNotices = session->takeNewNotices(result.notices);
+                report.messageCount = result.entries.size();
+                QStringList notices = result.notices;
                 // The one place that decides whether a listed message is the reply; every rule
                 // about the sender (a forged reply among them) belongs behind findReplyIn.
-                if (result.ok)
-                    report.replyFound = session->findReplyIn(result.entries, mobileAddress) >= 0;
+                if (result.ok) {
+                    report.replyFound =
+                        session->findReplyIn(result.entries, mobileAddress, login) >= 0;
+                    report.forgedCount =
+                        session->countForgedReplies(result.entries, mobileAddress, login);
+                    if (!report.replyFound && report.forgedCount > 0)
+                        notices.push_back(forgedReplyNotice());
+                }
+                report.newNotices = session->takeNewNotices(notices);
+                logPoll(report);
                 Q_EMIT pollReported(report);
             }
             Q_EMIT pollEnded();

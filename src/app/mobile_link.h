@@ -16,9 +16,11 @@ namespace vantrel {
 // What one poll of the current pause came to, for the window to show or act on.
 struct PollReport {
     bool ok = false;
-    QString error;           // Japanese reason when !ok
-    QStringList newNotices;  // notices not shown before in this pause
-    bool replyFound = false; // an entry is the phone's reply to this pause's request
+    QString error;              // Japanese reason when !ok
+    QStringList newNotices;     // notices not shown before in this pause
+    bool replyFound = false;    // an entry is the phone's reply to this pause's request
+    qsizetype messageCount = 0; // entries the poll brought back (new since the baseline)
+    qsizetype forgedCount = 0;  // of those, replies refused for a recorded forged sender
 };
 
 class MobileLink : public QObject {

@@ -1,6 +1,7 @@
 // Module1: the mail side of a pause as the window sees it; the work is MobileLink's.
 #include "form1.h"
 
+#include "event_log.h"
 #include "messages.h"
 #include "mobile_link.h"
 
@@ -62,8 +63,10 @@ void Form1::pollReported(const PollReport& report) {
     }
     if (!lines.isEmpty())
         Label7->setText(lines.join(QChar(u'\n')));
-    if (report.replyFound)
+    if (report.replyFound) {
+        eventlog::write(QStringLiteral("携帯からの返信で再開します"));
         Command1_Click();
+    }
 }
 
 } // namespace vantrel

@@ -21,9 +21,17 @@ bool PauseSession::beginPoll() {
 }
 
 qsizetype PauseSession::findReplyIn(const QList<MailboxEntry>& entries,
-                                    const QString& mobileAddress) const {
-    const ReplyCriteria criteria{mobileAddress, mailbox_.baselineKnown, requestTime_};
-    return findReply(entries, criteria);
+                                    const QString& mobileAddress, const PopLogin& login) const {
+    return findReply(entries, ReplyCriteria{mobileAddress, mailbox_.baselineKnown, requestTime_,
+                                            login.user, login.server});
+}
+
+qsizetype PauseSession::countForgedReplies(const QList<MailboxEntry>& entries,
+                                           const QString& mobileAddress,
+                                           const PopLogin& login) const {
+    return forgedReplies(entries, ReplyCriteria{mobileAddress, mailbox_.baselineKnown, requestTime_,
+                                                login.user, login.server})
+        .size();
 }
 
 QStringList PauseSession::takeNewNotices(const QStringList& notices) {

@@ -31,8 +31,15 @@ public:
     void endPoll() { polling_ = false; }
     bool isPolling() const { return polling_; }
 
-    // Which entry of a poll, if any, is the phone's reply to this pause's request.
-    qsizetype findReplyIn(const QList<MailboxEntry>& entries, const QString& mobileAddress) const;
+    // Which entry of a poll, if any, is the phone's reply to this pause's request. The login
+    // names the account's own server, whose Authentication-Results verdicts are trusted.
+    qsizetype findReplyIn(const QList<MailboxEntry>& entries, const QString& mobileAddress,
+                          const PopLogin& login) const;
+
+    // How many entries would have been the reply but for a forged sender the account's own
+    // server recorded.
+    qsizetype countForgedReplies(const QList<MailboxEntry>& entries, const QString& mobileAddress,
+                                 const PopLogin& login) const;
 
     // The notices not shown yet during this pause; each is returned once.
     QStringList takeNewNotices(const QStringList& notices);

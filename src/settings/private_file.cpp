@@ -1,6 +1,8 @@
 // Bounded, non-blocking reads and atomic, verified replacement of a small per-user file.
 #include "private_file.h"
 
+#include "unique_fd.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,26 +17,6 @@
 
 namespace vantrel {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a late write error reported by close can be seen.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 QString bracket(int code) {
     return QStringLiteral(" (%1)").arg(systemWords(code));
@@ -244,7 +226,7 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
 
     // O_NONBLOCK: whatever was swapped in since the look above, the open itself cannot hang.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (isLink ? 0 : O_NOFOLLOW);
-    Fd fd(::open(native.constData(), flags));
+    UniqueFd fd(::open(native.constData(), flags));
     if (fd.get() < 0) {
         const int code = errno;
         if (code == ELOOP)
@@ -342,7 +324,7 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
 
     QByteArray temporaryName = QFile::encodeName(
         directory + u'/' + u'.' + QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
-    Fd fd(::mkostemp(temporaryName.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temporaryName.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return failWith(errno);
     const auto discard = [&](int code) {
@@ -366,7 +348,8 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
     if (::rename(temporaryName.constData(), native.constData()) != 0)
         return discard(errno);
     // The rename is done; a directory that cannot be synced changes nothing the user can act on.
-    Fd dir(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
     result.ok = true;

@@ -1,6 +1,8 @@
 // libsodium secretbox sealing with a per-user key file that only its owner can read.
 #include "sodium_password_sealer.h"
 
+#include "unique_fd.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -47,27 +49,6 @@ struct Key {
     ~Key() { sodium_memzero(bytes, sizeof bytes); }
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now so that a failing close (a late write error) can be reported.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 enum class KeyStatus { Ok, Missing, Unusable };
 
 QString unusableKey(const QString& path, const QString& why) {
@@ -78,7 +59,8 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
     const QByteArray native = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO planted at the key's path must not hang the tool before its window
     // shows; O_NOFOLLOW: the key is read from the user's own file, not through a link.
-    Fd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(
+        ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         const int code = errno;
         if (code == ENOENT)
@@ -187,7 +169,7 @@ KeyStatus createKey(const QString& path, QString& error) {
 
     QByteArray temporaryName =
         QFile::encodeName(directory + QStringLiteral("/.password.key.XXXXXX"));
-    Fd fd(::mkstemp(temporaryName.data()));
+    UniqueFd fd(::mkstemp(temporaryName.data()));
     if (fd.get() < 0) {
         error =
             QStringLiteral("鍵ファイル %1 を作れませんでした: %2").arg(path, systemError(errno));
@@ -208,7 +190,7 @@ KeyStatus createKey(const QString& path, QString& error) {
     }
     if (::fsync(fd.get()) != 0)
         return fail(errno);
-    if (!fd.close())
+    if (fd.close() != 0)
         return fail(errno);
 
     const QByteArray native = QFile::encodeName(path);

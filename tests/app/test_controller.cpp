@@ -1,6 +1,7 @@
 // The window's controller, polling and start-up logic under the offscreen platform, on fakes.
 #include "app/messages.h"
 #include "fake_backends.h"
+#include "mail/reply_matcher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -503,6 +504,37 @@ private Q_SLOTS:
         set.mail->pollNotices = {QStringLiteral("メッセージ 3 を読めないため飛ばしました")};
         QTRY_VERIFY_WITH_TIMEOUT(form.Label7->text().startsWith(QStringLiteral("メッセージ 3")),
                                  5000);
+    }
+
+    // The account's own server (the POP box's host) recorded a failed DMARC check for a reply
+    // from the phone's address: no resume, and the message area says why, once per pause.
+    void aForgedReplyIsReportedOnceAndResumesNothing() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(20));
+        press(form);
+        {
+            QMutexLocker lock(&set.mail->mutex);
+            MailboxEntry forged;
+            forged.uidl = QStringLiteral("forged");
+            forged.fromAddress = kMobile;
+            forged.subject = QStringLiteral("Re: print_job_resume");
+            forged.authenticationResults = {
+                "pop.example.test; dmarc=fail (p=reject) header.from=docomo.ne.jp"};
+            set.mail->mailbox.push_back(forged);
+        }
+        QSignalSpy polled(&form, &Form1::pollFinished);
+        QVERIFY(polled.wait(5000));
+        expectStillWaiting(form, set);
+        QCOMPARE(form.Label7->text(),
+                 forgedReplyNotice() + QChar(u'\n') + messages::kWaitingLastLine);
+        form.Label7->setText(QStringLiteral("marker"));
+        QVERIFY(polled.wait(5000));
+        expectStillWaiting(form, set);
+        QCOMPARE(form.Label7->text(), QStringLiteral("marker"));
+        // The phone's own reply after it still releases.
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
     }
 
     void aFailedResumeFromAPollIsRetriedAtTheNextPoll() {

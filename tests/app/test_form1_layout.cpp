@@ -117,8 +117,12 @@ private Q_SLOTS:
     void init() {
         set_ = std::make_unique<FakeSet>();
         form_ = std::make_unique<Form1>(set_->backends());
+        // The default printer is looked up in the background; its answer must not land in the
+        // middle of a case that writes Label3 itself.
+        QSignalSpy printerShown(form_.get(), &Form1::defaultPrinterShown);
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(printerShown.count() > 0 || printerShown.wait(5000));
     }
 
     void cleanup() {

@@ -16,6 +16,9 @@ MailboxEntry reply(const QString& uidl, const QDateTime& date) {
     return entry;
 }
 
+const PopLogin kLogin{QStringLiteral("pop3s://mx.example.test"), QStringLiteral("pc@example.test"),
+                      QStringLiteral("secret")};
+
 } // namespace
 
 class PauseSessionTest : public QObject {
@@ -33,8 +36,8 @@ private Q_SLOTS:
         QCOMPARE(session.mailbox().baseline.size(), 2);
         // RcvMail lists only what is not in the baseline, so the Date no longer matters.
         const QList<MailboxEntry> entries{reply(QStringLiteral("c"), requested.addDays(-1))};
-        QCOMPARE(session.findReplyIn(entries, QStringLiteral("taro@docomo.ne.jp")), 0);
-        QCOMPARE(session.findReplyIn(entries, QStringLiteral("hanako@docomo.ne.jp")), -1);
+        QCOMPARE(session.findReplyIn(entries, QStringLiteral("taro@docomo.ne.jp"), kLogin), 0);
+        QCOMPARE(session.findReplyIn(entries, QStringLiteral("hanako@docomo.ne.jp"), kLogin), -1);
     }
 
     void aFailedBaselineFallsBackToTheDate() {
@@ -46,11 +49,32 @@ private Q_SLOTS:
         QVERIFY(!session.baselineKnown());
         QVERIFY(session.mailbox().baseline.isEmpty());
         const QString mobile = QStringLiteral("taro@docomo.ne.jp");
-        QCOMPARE(session.findReplyIn({reply(QStringLiteral("x"), requested.addSecs(-600))}, mobile),
+        QCOMPARE(session.findReplyIn({reply(QStringLiteral("x"), requested.addSecs(-600))}, mobile,
+                                     kLogin),
                  -1);
-        QCOMPARE(session.findReplyIn({reply(QStringLiteral("x"), requested.addSecs(-60))}, mobile),
+        QCOMPARE(session.findReplyIn({reply(QStringLiteral("x"), requested.addSecs(-60))}, mobile,
+                                     kLogin),
                  0);
-        QCOMPARE(session.findReplyIn({reply(QStringLiteral("x"), QDateTime())}, mobile), -1);
+        QCOMPARE(session.findReplyIn({reply(QStringLiteral("x"), QDateTime())}, mobile, kLogin),
+                 -1);
+    }
+
+    // The account's own server recorded a failed DMARC check: that reply is reported, not taken.
+    void aForgedReplyIsCountedNotTaken() {
+        const QDateTime requested(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
+        PauseSession session(requested);
+        BaselineResult listing;
+        listing.ok = true;
+        session.setBaseline(listing);
+        const QString mobile = QStringLiteral("taro@docomo.ne.jp");
+        MailboxEntry forged = reply(QStringLiteral("f"), requested);
+        forged.authenticationResults = {"mx.example.test; dmarc=fail header.from=docomo.ne.jp"};
+        QCOMPARE(session.findReplyIn({forged}, mobile, kLogin), -1);
+        QCOMPARE(session.countForgedReplies({forged}, mobile, kLogin), 1);
+        // The same verdict from a server that is not the account's own decides nothing.
+        forged.authenticationResults = {"mx.elsewhere.test; dmarc=fail header.from=docomo.ne.jp"};
+        QCOMPARE(session.findReplyIn({forged}, mobile, kLogin), 0);
+        QCOMPARE(session.countForgedReplies({forged}, mobile, kLogin), 0);
     }
 
     void onePollAtATime() {

@@ -85,7 +85,8 @@ class BinaryRoadTest(unittest.TestCase):
         proc = self.x.start_binary(
             [BINARY], cwd=self.dir,
             env=dict(self.x.env, CUPS_SERVER=env["cups_socket"], SSL_CERT_FILE=env["ca_file"],
-                     XDG_CONFIG_HOME=os.path.join(self.dir, "config")))
+                     XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                     XDG_STATE_HOME=os.path.join(self.dir, "state")))
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = self.x.find_window(pid=proc.pid)
         _, _, _, height = self.x.geometry(window)
@@ -131,6 +132,16 @@ class BinaryRoadTest(unittest.TestCase):
 
         code = self.x.close_and_wait(window, proc)
         self.assertEqual(code, 0)
+
+        # The log tells the road step by step, and holds neither the password nor the reply.
+        with open(os.path.join(self.dir, "state", "vantrel", "vantrel.log"), encoding="utf-8") as f:
+            log = f.read()
+        for step in ("ボタン: 一時停止", "プリンタ: 一時停止しました", "依頼前のメールボックス: ",
+                     "依頼メールを送信しました", "受信確認: 新着 1 通、返信 あり",
+                     "携帯からの返信で再開します", "プリンタ: 再開しました", "終了"):
+            self.assertIn(step, log)
+        self.assertNotIn(PC_PASSWORD, log)
+        self.assertNotIn("print_job_resume", log)
 
 
 class BinaryRoadThroughPostfixTest(BinaryRoadTest):
