@@ -22,18 +22,24 @@ def sanitizer_report(text):
     return found.group(0) if found else None
 
 
+def program_env(env=None):
+    """The environment for the program under test (the real binary)."""
+    env = dict(env or os.environ)
+    if "ASAN_OPTIONS" in env:
+        # Whole stacks at each allocation, so a leak suppression in .ci/lsan.supp can name the
+        # exact library frame: the fast unwinder stops at the first library built without frame
+        # pointers. Only for the binary: it slows every allocation, too much for the other tests.
+        env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+    return env
+
+
 class ProgramRun:
     """The program under test, started with its stderr kept in a file for sanitizer reports."""
 
     def __init__(self, args, log_path, **popen_args):
         self.name = args[0]
         self._log = open(log_path, "w+b")
-        env = dict(popen_args.pop("env", None) or os.environ)
-        if "ASAN_OPTIONS" in env:
-            # Whole stacks at each allocation, so a leak suppression in .ci/lsan.supp can name the
-            # exact library frame: the fast unwinder stops at the first library built without
-            # frame pointers. Only here: it slows every allocation, too much for the other tests.
-            env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+        env = program_env(popen_args.pop("env", None))
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self._log, env=env,
                                      **popen_args)
 
