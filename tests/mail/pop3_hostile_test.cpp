@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -79,9 +78,8 @@ public:
         proc_.setArguments({TestEnv::supportDir() + QStringLiteral("/hostile_pop3.py"),
                             QStringLiteral("--dir"), dir_.path(), QStringLiteral("--lifetime"),
                             QStringLiteral("900")});
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start();
-        if (!proc_.waitForStarted(10000)) {
+        proc_.forwardStandardError();
+        if (!proc_.start()) {
             *error = proc_.errorString();
             return false;
         }
@@ -129,9 +127,9 @@ public:
 private:
     QString readLine(int timeoutMs) {
         const QDeadlineTimer deadline(timeoutMs);
-        while (!pending_.contains('\n') && !deadline.hasExpired() &&
-               proc_.state() == QProcess::Running) {
-            proc_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        while (!pending_.contains('\n') && !deadline.hasExpired() && proc_.running()) {
+            proc_.waitForReadyRead(
+                static_cast<int>(qMin<qint64>(200, qMax<qint64>(1, deadline.remainingTime()))));
             pending_ += proc_.readAllStandardOutput();
         }
         const qsizetype newline = pending_.indexOf('\n');
@@ -143,7 +141,7 @@ private:
     }
 
     QTemporaryDir dir_;
-    QProcess proc_;
+    ChildProcess proc_;
     QByteArray pending_;
 };
 
@@ -339,9 +337,9 @@ void PrintTo(const ListingCase& c, std::ostream* out) {
 class HostileListing : public HostilePop3, public ::testing::WithParamInterface<ListingCase> {};
 
 // AddressSanitizer keeps freed blocks in its quarantine (256 MB unless told otherwise) and pads
-// every block, so in that build the bound leaves room for the quarantine; the hostile listings
-// this guards against took gigabytes.
-#if defined(__SANITIZE_ADDRESS__)
+// every block, and ThreadSanitizer's allocator holds on to memory too, so in those builds the bound
+// leaves room for that; the hostile listings this guards against took gigabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr qint64 kListingPeakBoundKiB = (160 + 320) * 1024;
 #else
 constexpr qint64 kListingPeakBoundKiB = 160 * 1024;
