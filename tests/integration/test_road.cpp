@@ -300,7 +300,8 @@ private Q_SLOTS:
         waitPolls(*form, 2);
         QCOMPARE(form->pauseState(), std::int16_t(1));
         // Those polls reached this server and logged in: a failed one would say why here.
-        QCOMPARE(form->Label7->text(), messages::waitingMessage());
+        QVERIFY2(form->Label7->text() == messages::waitingMessage(),
+                 qPrintable(form->Label7->text()));
         QVERIFY(!env_.readOutput(env_.printer()).contains(page));
 
         replyWithSnail(id.captured(1).toUtf8());
