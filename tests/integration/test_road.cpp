@@ -4,10 +4,13 @@
 // short polling interval.
 #include "app/form1.h"
 #include "app/messages.h"
+#include "hostile_pop3_server.h"
 #include "test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -201,6 +204,7 @@ private Q_SLOTS:
     void init() {
         work_ = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", work_->filePath(QStringLiteral("config")).toUtf8());
+        env_.setClientEnvironment(); // a test may have pointed SSL_CERT_FILE elsewhere
         QCOMPARE(env_.command(QStringLiteral("set-default ") + env_.printer()).left(2),
                  QStringLiteral("ok"));
         QCOMPARE(env_.command(QStringLiteral("pop-start")).left(2), QStringLiteral("ok"));
@@ -403,6 +407,68 @@ private Q_SLOTS:
         QCOMPARE(form->pauseState(), std::int16_t(1));
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 10000);
+    }
+
+    // A server without TOP and without UIDL (none of the real ones can be told to drop them):
+    // the window says so once in the pause, an old reply stays old by its date, and the fresh
+    // reply, read through RETR, releases.
+    void aServerWithoutTopOrUidlIsNamedOnceAndTheReplyStillReleases() {
+        HostilePop3Server pop;
+        QString error;
+        QVERIFY2(pop.start(&error), qPrintable(error));
+        // One trust store for the harness's SMTP server and the hostile server.
+        const QString trust = work_->filePath(QStringLiteral("trust.pem"));
+        QFile trustFile(trust);
+        QVERIFY(trustFile.open(QIODevice::WriteOnly));
+        trustFile.write(readFile(env_.caFile()) + readFile(pop.caFile));
+        trustFile.close();
+        qputenv("SSL_CERT_FILE", QFile::encodeName(trust));
+        auto message = [](const QString& uid, qint64 ageSeconds) {
+            return QJsonObject{
+                {"uid", uid},
+                {"data", QStringLiteral("From: <%1>\nSubject: Re: print_job_resume\nDate: %2\n"
+                                        "Message-ID: <%3@docomo.ne.jp>\n\nOK\n")
+                             .arg(kPhone,
+                                  QDateTime::currentDateTime()
+                                      .addSecs(-ageSeconds)
+                                      .toString(Qt::RFC2822Date),
+                                  uid)}};
+        };
+        const QJsonObject lacking{
+            {"no_top", true}, {"no_uidl", true}, {"capa", QJsonArray{"USER", "SASL PLAIN"}}};
+        QJsonObject config = lacking;
+        config.insert("messages", QJsonArray{message(QStringLiteral("old-reply"), 2 * 86400)});
+        QVERIFY(pop.set(config));
+
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (const QString& line :
+             {QStringLiteral("pop3s://localhost:%1").arg(pop.tlsPort),
+              QStringLiteral("localhost:%1").arg(env_.smtpPort()), kPc, kPcPassword, kPhone})
+            file.write(line.toUtf8() + "\r\n");
+        file.close();
+        auto form = makeForm();
+        pressAndWaitForPause(*form);
+        waitPolls(*form, 1);
+        const QString shown = form->Label7->text();
+        QCOMPARE(shown.count(QStringLiteral("TOP コマンドに対応していません")), 1);
+        QCOMPARE(shown.count(QStringLiteral("UIDL コマンドに対応していません")), 1);
+        QVERIFY2(shown.endsWith(messages::kWaitingLastLine), qPrintable(shown));
+
+        // Later polls of the same pause do not write it again.
+        const QString marker = QStringLiteral("marker");
+        form->Label7->setText(marker);
+        waitPolls(*form, 2);
+        QCOMPARE(form->Label7->text(), marker);
+        QCOMPARE(form->pauseState(), std::int16_t(1));
+        expectPrinterPaused(true);
+
+        config.insert("messages", QJsonArray{message(QStringLiteral("old-reply"), 2 * 86400),
+                                             message(QStringLiteral("fresh-reply"), 0)});
+        QVERIFY(pop.set(config));
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
+        expectPrinterPaused(false);
+        QVERIFY(!pop.verbs().contains(QStringLiteral("TOP")));
     }
 
     void aPauseThatCupsForbidsSendsNoMail() {
