@@ -2,6 +2,7 @@
 // (cut listings and replies, stalls, hostile listings, bad certificates, missing commands,
 // refused login mechanisms). Each case checks bounded time, bounded memory where the input is
 // large, a Japanese reason, no wrongful release, and the release where one must happen.
+#include "hostile_pop3_server.h"
 #include "mail/curl_mail_client.h"
 #include "mail/reply_matcher.h"
 #include "qt_printers.h"
@@ -72,85 +73,10 @@ void resetPeak() {
         clear.write("5");
 }
 
-class HostileServer {
-public:
-    bool start(QString* error) {
-        proc_.setProgram(TestEnv::python());
-        proc_.setArguments({TestEnv::supportDir() + QStringLiteral("/hostile_pop3.py"),
-                            QStringLiteral("--dir"), dir_.path(), QStringLiteral("--lifetime"),
-                            QStringLiteral("900")});
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start();
-        if (!proc_.waitForStarted(10000)) {
-            *error = proc_.errorString();
-            return false;
-        }
-        const QString ready = readLine(20000);
-        if (!ready.startsWith(QStringLiteral("ready "))) {
-            *error = QStringLiteral("hostile_pop3.py: ") + ready;
-            return false;
-        }
-        const QJsonObject info = QJsonDocument::fromJson(ready.mid(6).toUtf8()).object();
-        plainPort = info.value(QStringLiteral("plain_port")).toInt();
-        tlsPort = info.value(QStringLiteral("tls_port")).toInt();
-        caFile = info.value(QStringLiteral("ca_file")).toString();
-        return plainPort > 0 && tlsPort > 0;
-    }
-    ~HostileServer() {
-        proc_.closeWriteChannel();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-
-    bool set(const QJsonObject& config) {
-        proc_.write(QJsonDocument(QJsonObject{{"set", config}}).toJson(QJsonDocument::Compact) +
-                    '\n');
-        return readLine(10000) == QStringLiteral("ok");
-    }
-    // What the client sent since the last set: {"tls": bool, "line": "USER x"} each.
-    QJsonArray log() {
-        proc_.write("{\"log\": true}\n");
-        const QString line = readLine(10000);
-        return QJsonDocument::fromJson(line.mid(4).toUtf8()).array();
-    }
-    QStringList verbs() {
-        QStringList result;
-        for (const QJsonValue& entry : log())
-            result << entry.toObject().value(QStringLiteral("line")).toString().section(u' ', 0, 0);
-        return result;
-    }
-
-    int plainPort = 0;
-    int tlsPort = 0;
-    QString caFile;
-
-private:
-    QString readLine(int timeoutMs) {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!pending_.contains('\n') && !deadline.hasExpired() &&
-               proc_.state() == QProcess::Running) {
-            proc_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
-            pending_ += proc_.readAllStandardOutput();
-        }
-        const qsizetype newline = pending_.indexOf('\n');
-        if (newline < 0)
-            return {};
-        const QString line = QString::fromUtf8(pending_.left(newline)).trimmed();
-        pending_.remove(0, newline + 1);
-        return line;
-    }
-
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QByteArray pending_;
-};
-
 class HostilePop3 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new HostileServer;
+        server_ = new HostilePop3Server;
         QString error;
         if (!server_->start(&error))
             startError_ = new QString(error);
@@ -179,7 +105,7 @@ protected:
         return {kPhone, pause.baselineKnown, QDateTime::currentDateTime().addSecs(-30)};
     }
 
-    static inline HostileServer* server_ = nullptr;
+    static inline HostilePop3Server* server_ = nullptr;
     static inline QString* startError_ = nullptr;
     CurlMailClient client_{CurlMailOptions{5, 20}};
 };
