@@ -205,6 +205,10 @@ class BinaryPressTest(unittest.TestCase):
         self.assertTrue(text.startswith("エラー"), text)
         self.assertIn(text[3], "：\n", "a separator follows 「エラー」")
         self.assertFalse(text.startswith("エラーメール"))
+        # The server's and the library's words on a line of their own, after the reason.
+        reason, raw = text.split("\n")
+        self.assertTrue(reason.endswith("携帯のメールアドレスを確認してください"), text)
+        self.assertTrue(raw.startswith("(サーバーの応答: 550"), text)
         self.assertEqual(box.title(), "Vantrel")
         self.assertEqual(len(box.buttons()), 1, box.buttons())
         self.assertTrue(self.servers.printer_paused())
@@ -220,6 +224,7 @@ class BinaryPressTest(unittest.TestCase):
         self.assertIn("送れていません", lines[0])
         self.assertIn("手動で再開", lines[1])
         self.assertIn("宛先", lines[2])  # why, in one line
+        self.assertNotIn("550", lines[2])
         self.assertNotIn("携帯に送りました", message)
         # The timer and the save followed the box.
         wait_until(lambda: read_bytes(self.ini) != before, 10, "the save after the box")
@@ -291,7 +296,8 @@ class BinaryPressTest(unittest.TestCase):
         self.assertTrue(self.servers.command("pop-stop").startswith("ok"))
         failed = app.wait_message(lambda t: not t.startswith(WAITING_FIRST_LINE), 25,
                                   "the poll failure")
-        stamp = re.search(r"\((\d\d):(\d\d):(\d\d) の確認\)$", failed)
+        # The time comes first, where a long reason cannot push it out of the message area.
+        stamp = re.match(r"(\d\d):(\d\d):(\d\d) の受信確認: メールボックスを確認できません", failed)
         self.assertIsNotNone(stamp, failed)
         now = time.localtime()
         seconds = lambda h, m, s: (int(h) * 3600 + int(m) * 60 + int(s))  # noqa: E731
