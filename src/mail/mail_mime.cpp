@@ -3,8 +3,8 @@
 
 #include "header_text.h"
 #include "mail_address.h"
-#include "sender_address.h"
 #include "mailbox_quoting.h"
+#include "sender_address.h"
 
 #include <QRandomGenerator>
 
