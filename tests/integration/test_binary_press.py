@@ -174,7 +174,7 @@ class BinaryPressTest(unittest.TestCase):
 
     def test_a_box_that_cannot_work_is_refused_before_the_queue_is_touched(self):
         proc, window, app = self.refused_press("mobile", "taro.docomo.ne.jp", "携帯アドレス",
-                                               "「@」")
+                                               "の「taro.docomo.ne.jp」に「@」がありません")
         time.sleep(0.2)
         self.x.screenshot(window, os.path.join(SHOTS, "press-refused.png"))
 
