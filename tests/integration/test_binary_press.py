@@ -255,7 +255,9 @@ class BinaryPressTest(unittest.TestCase):
         idle = self.cursor_image()
         self.assertNotEqual(idle, idle_box, "a box shows its own text cursor")
 
-        # The focus starts on the button: the space bar presses it.
+        # The focus starts on the button: the space bar presses it. The window holds the X input
+        # focus, as under a window manager; only then does it report where its focus is.
+        self.x.run("xdotool", "windowfocus", "--sync", str(window))
         self.x.key(window, "space")
         wait_until(self.servers.printer_paused, 10, "the queue to pause")
         wait_until(lambda: not app.button_enabled(), 5, "the button to wait")
