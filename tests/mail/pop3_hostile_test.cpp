@@ -249,6 +249,45 @@ TEST_F(HostilePop3, EndlessLineInOneHeaderSkipsThatMessageOnly) {
     EXPECT_EQ(second.headersPending, 0);
 }
 
+// --- senders that are not the phone -------------------------------------------------------
+
+// Through the whole path (TOP, the header reader, the reply check): a From that only looks like
+// the phone's address is not the phone, and the phone's own reply beside them still is.
+TEST_F(HostilePop3, LookAlikeSendersDoNotReleaseAndThePhoneStillDoes) {
+    const QString phone = QStringLiteral("ken.sato@example.jp");
+    const QStringList lookAlikes{QStringLiteral("ken.sato@example.jp@evil.example"),
+                                 QStringLiteral("<ken.sato@example.jp@evil.example>"),
+                                 QStringLiteral("ken.sato@example.jp") + QChar(0) +
+                                     QStringLiteral("@evil.example"),
+                                 QStringLiteral("\u212Aen.sato@example.jp"),  // KELVIN SIGN
+                                 QStringLiteral("ken.\u017Fato@example.jp")}; // LONG S
+    const auto from = [](const QString& sender, int n) {
+        return QStringLiteral("From: %1\nSubject: Re: print_job_resume\nDate: %2\n"
+                              "Message-ID: <look-alike-%3@example.test>\n\nok\n")
+            .arg(sender, rfcDate(QDateTime::currentDateTime()))
+            .arg(n);
+    };
+    QJsonArray messages;
+    for (qsizetype i = 0; i < lookAlikes.size(); ++i)
+        messages.append(message(QStringLiteral("l%1").arg(i), from(lookAlikes[i], int(i))));
+    set({{"messages", messages}});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    const ReplyCriteria phoneCriteria{phone, true, QDateTime::currentDateTime().addSecs(-30)};
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_EQ(poll.entries.size(), lookAlikes.size());
+    EXPECT_EQ(findReply(poll.entries, phoneCriteria), -1) << "a look-alike sender released";
+
+    messages.append(message(QStringLiteral("phone"), from(QStringLiteral("<%1>").arg(phone), 9)));
+    set({{"messages", messages}});
+    const PollResult withPhone = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(withPhone.ok) << withPhone.error.toStdString();
+    const qsizetype found = findReply(withPhone.entries, phoneCriteria);
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(withPhone.entries[found].uidl, QStringLiteral("phone"));
+}
+
 // --- hostile listings -------------------------------------------------------------------
 
 struct ListingCase {
