@@ -73,8 +73,7 @@ class BinaryHelpTest(unittest.TestCase):
             self.proc.wait()
 
     def start(self, browser):
-        self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=dict(self.env, BROWSER=browser),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = self.x.start_binary([BINARY], cwd=self.dir, env=dict(self.env, BROWSER=browser))
         window = self.x.find_window(pid=self.proc.pid)
         self.app = self.wait_for(self.application, "the tool in the accessibility tree")
         return window

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, program_env, sanitizer_report  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
@@ -191,7 +191,8 @@ class FileCase(unittest.TestCase):
         base.update(env or {})
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
         self.addCleanup(self.stderr.close)
-        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=base, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=program_env(base),
+                                     stdout=subprocess.DEVNULL,
                                      stderr=self.stderr, preexec_fn=preexec)
         self.addCleanup(self.stop)
         window = self.session.x.find_window(pid=self.proc.pid, timeout=15)
@@ -214,8 +215,7 @@ class FileCase(unittest.TestCase):
         self.stderr.flush()
         with open(self.stderr.name, "rb") as f:
             errors = f.read().decode(errors="replace")
-        self.assertNotIn("Sanitizer", errors)
-        self.assertNotIn("runtime error:", errors)
+        self.assertIsNone(sanitizer_report(errors), errors[-3000:])
 
     def make_other_users(self, path, link=False):
         (os.lchown if link else os.chown)(path, OTHER_UID, OTHER_UID)

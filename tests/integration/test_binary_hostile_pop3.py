@@ -121,8 +121,7 @@ class BinaryAgainstHostilePop3(unittest.TestCase):
         if accessible:
             self.a11y = a11y.session(self.x.env)
             tool_env = self.a11y.env_for(tool_env)
-        proc = subprocess.Popen([BINARY], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=tool_env)
+        proc = self.x.start_binary([BINARY], cwd=self.dir, env=tool_env)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = self.x.find_window(pid=proc.pid)
         _, _, _, height = self.x.geometry(window)

@@ -15,7 +15,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import a11y  # noqa: E402
 import harness_util  # noqa: E402
-from harness import Harness  # noqa: E402
+from harness import Harness, program_env, sanitizer_report  # noqa: E402
 from xsession import XSession  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 from Xlib.ext import xfixes  # noqa: E402,F401 - registers the extension
@@ -96,7 +96,7 @@ class BinaryPressTest(unittest.TestCase):
         stderr_path = os.path.join(self.dir, f"stderr-{len(os.listdir(self.dir))}.log")
         with open(stderr_path, "wb") as stderr:
             proc = subprocess.Popen([BINARY], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                    stderr=stderr, env=self.a11y.env_for(env))
+                                    stderr=stderr, env=program_env(self.a11y.env_for(env)))
         self.addCleanup(self.expect_no_sanitizer_report, stderr_path)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = self.x.find_window(pid=proc.pid, timeout=window_timeout)
@@ -111,8 +111,7 @@ class BinaryPressTest(unittest.TestCase):
 
     def expect_no_sanitizer_report(self, path):
         text = read_bytes(path).decode("utf-8", "replace")
-        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-            self.assertNotIn(mark, text, text[-3000:])
+        self.assertIsNone(sanitizer_report(text), text[-3000:])
 
     def click_button(self, window):
         # Command1's centre: Frame1 at (8, 8), the button at (96, 48) inside it, 113 x 25.

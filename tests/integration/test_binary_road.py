@@ -86,8 +86,8 @@ class BinaryRoadTest(unittest.TestCase):
                          f"localhost:{smtp_port or env['smtp_port']}",
                          PC, PC_PASSWORD, PHONE):
                 f.write(line.encode() + b"\r\n")
-        proc = subprocess.Popen(
-            [BINARY], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        proc = self.x.start_binary(
+            [BINARY], cwd=self.dir,
             env=dict(self.x.env, CUPS_SERVER=env["cups_socket"], SSL_CERT_FILE=env["ca_file"],
                      XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                      XDG_STATE_HOME=os.path.join(self.dir, "state")))

@@ -303,6 +303,15 @@ void PrintTo(const ListingCase& c, std::ostream* out) {
 
 class HostileListing : public HostilePop3, public ::testing::WithParamInterface<ListingCase> {};
 
+// AddressSanitizer keeps freed blocks in its quarantine (256 MB unless told otherwise) and pads
+// every block, so in that build the bound leaves room for the quarantine; the hostile listings
+// this guards against took gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kListingPeakBoundKiB = (160 + 320) * 1024;
+#else
+constexpr qint64 kListingPeakBoundKiB = 160 * 1024;
+#endif
+
 TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
     const ListingCase& c = GetParam();
     set({{"messages", QJsonArray{message("r1", reply(true))}},
@@ -326,7 +335,7 @@ TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
     EXPECT_TRUE(poll.entries.isEmpty());
     // Two calls of at most 20 s each; far less in practice.
     EXPECT_LT(elapsed, 2 * 20000 + 5000);
-    EXPECT_LT(grown, 160 * 1024) << "peak memory grew by " << grown << " KiB";
+    EXPECT_LT(grown, kListingPeakBoundKiB) << "peak memory grew by " << grown << " KiB";
     RecordProperty("peakGrowthKiB", static_cast<int>(grown));
     RecordProperty("elapsedMs", static_cast<int>(elapsed));
     EXPECT_LE(client_.lastCounters().bytesReceived, 40 * 1024 * 1024);
