@@ -2,7 +2,10 @@
 # the prefix. dpkg-shlibdeps computes the libraries' packages; the rest are what the tool needs at
 # run time but does not link: a Japanese Gothic font, xdg-open for the help page, and Qt's own
 # Japanese texts.
-set(VANTREL_MAINTAINER "The Vantrel developers <vantrel@example.org>" CACHE STRING
+# The project has no mail address of its own: the default names it under the reserved .invalid
+# domain, so that nobody mistakes it for one that answers. Whoever builds and hands out the package
+# maintains it and sets their own (scripts/package.sh takes DEBFULLNAME and DEBEMAIL, as dch does).
+set(VANTREL_MAINTAINER "The Vantrel developers <vantrel@vantrel.invalid>" CACHE STRING
     "The package's Maintainer field")
 
 set(CPACK_GENERATOR DEB)
@@ -12,7 +15,10 @@ set(CPACK_PACKAGE_CONTACT ${VANTREL_MAINTAINER})
 set(CPACK_PACKAGE_VENDOR "The Vantrel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hold print jobs and release them from your phone")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# Stripped as dh_strip does it (the compiler's .comment too), by a script run on the staged tree.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_VANTREL_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/strip.cmake)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -20,7 +26,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VANTREL_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_HOMEPAGE})
+if(VANTREL_HOMEPAGE)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VANTREL_HOMEPAGE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "fonts-ipafont-gothic | fonts-noto-cjk, xdg-utils, qt6-translations-l10n")

@@ -16,6 +16,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libcups2-dev
 if [ "$mode" = test ]; then
     packages+=(libgtest-dev googletest libbenchmark-dev xvfb xauth xdotool imagemagick
                clang-format desktop-file-utils time xclip python3-xlib x11-utils
+               # the menu start as a GLib desktop reads and launches the entry
+               python3-gi gir1.2-glib-2.0
                # the fuzz preset: clang with libFuzzer and the sanitizer runtimes
                clang libclang-rt-14-dev
                # the package's checks

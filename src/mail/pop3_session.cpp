@@ -1,6 +1,8 @@
 // One POP3 connection on a non-blocking socket, with OpenSSL for implicit TLS and STLS.
 #include "pop3_session.h"
 
+#include "tcp_connect.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -146,37 +148,17 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     QString lastError;
     bool timedOut = false;
     for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
+        const TcpConnectResult connected =
+            connectBefore(a->ai_family, a->ai_addr, a->ai_addrlen, connectBy);
+        timedOut = timedOut || connected.timedOut;
+        if (connected.fd < 0) {
+            lastError = QString::fromLocal8Bit(std::strerror(connected.error));
             continue;
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int ready = 0;
-            do {
-                ready = ::poll(&p, 1, remainingMs(connectBy));
-            } while (ready < 0 && errno == EINTR);
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (ready == 0) {
-                timedOut = true;
-                error = ETIMEDOUT;
-            } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-                error = errno;
-            }
-            rc = error == 0 ? 0 : -1;
-            errno = error;
         }
-        if (rc == 0) {
-            // Commands are short and often sent back to back (pipelining): no Nagle delay.
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            fd_ = fd;
-            break;
-        }
-        lastError = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
+        // Commands are short and often sent back to back (pipelining): no Nagle delay.
+        const int on = 1;
+        ::setsockopt(connected.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        fd_ = connected.fd;
     }
     ::freeaddrinfo(found);
     if (fd_ < 0) {

@@ -5,6 +5,7 @@
 #include "mail_address.h"
 #include "mail_mime.h"
 #include "mailbox_quoting.h"
+#include "tcp_connect.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -137,36 +138,15 @@ Connected connectFirst(const std::vector<Address>& addresses, qint64 limitMs, in
             timedOut = true;
             break;
         }
-        const int fd =
-            ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-        if (fd < 0) {
-            lastErrno = errno;
+        const TcpConnectResult attempt =
+            connectBefore(address.family, reinterpret_cast<const sockaddr*>(&address.storage),
+                          address.length, limit);
+        if (attempt.fd < 0) {
+            lastErrno = attempt.error;
+            timedOut = timedOut || attempt.timedOut;
             continue;
         }
-        int status =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
-        if (status != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int ready = 0;
-            do {
-                ready = ::poll(&p, 1, static_cast<int>(std::max<qint64>(limit.remainingTime(), 0)));
-            } while (ready < 0 && errno == EINTR);
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (ready == 0) {
-                timedOut = true;
-                error = ETIMEDOUT;
-            } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-                error = errno;
-            }
-            status = error == 0 ? 0 : -1;
-            errno = error;
-        }
-        if (status != 0) {
-            lastErrno = errno;
-            ::close(fd);
-            continue;
-        }
+        const int fd = attempt.fd;
         Connected connected;
         connected.local.length = sizeof connected.local.storage;
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&connected.local.storage),

@@ -1,7 +1,7 @@
 """The binary's command line: --help and --version without a display, a clear refusal when no
-display answers, the menu start's working directory, and the log it writes (also to stderr)."""
+display answers, the start from the desktop menu (its Japanese name and icon, its working
+directory), and the log it writes (also to stderr)."""
 import os
-import shlex
 import stat
 import subprocess
 import sys
@@ -15,7 +15,8 @@ from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
 VERSION = os.environ["VANTREL_VERSION"]
-# The desktop entry whose Exec line the menu start runs (the binary put in place of "vantrel").
+# The desktop entry the menu start launches; its "vantrel" is looked up in PATH, where the binary
+# under test comes first.
 DESKTOP_FILE = os.environ["VANTREL_DESKTOP_FILE"]
 JA_NO_DISPLAY = "画面 (ディスプレイ) に接続できないため、ウィンドウを開けません。"
 EN_NO_DISPLAY = "cannot open the window: no display answers."
@@ -34,14 +35,6 @@ def unused_display():
                 not os.path.exists(f"/tmp/.X{number}-lock"):
             return f":{number}"
     raise RuntimeError("no free display number")
-
-
-def menu_command():
-    with open(DESKTOP_FILE, encoding="utf-8") as f:
-        exec_line = next(line for line in f.read().splitlines() if line.startswith("Exec="))
-    args = shlex.split(exec_line[len("Exec="):])
-    assert args[0] == "vantrel", exec_line
-    return [BINARY, *args[1:]]
 
 
 def run(args, env, cwd=None):
@@ -96,12 +89,13 @@ class CommandLineWithoutDisplay(unittest.TestCase):
                 self.assertIn("wrong option", done.stderr)
 
     def test_a_platform_without_a_display_is_left_to_qt(self):
-        """offscreen needs no display: the tool starts (and stays in its current directory)."""
+        """offscreen needs no display: the tool starts (and stays in its current directory);
+        --verbose writes the log's lines to stderr too."""
         with tempfile.TemporaryDirectory(prefix="vantrel-cl-") as tmp:
             env = without_display(QT_QPA_PLATFORM="offscreen", XDG_STATE_HOME=f"{tmp}/state",
                                   XDG_CONFIG_HOME=f"{tmp}/config", XDG_RUNTIME_DIR=tmp,
                                   CUPS_SERVER=f"{tmp}/no-cupsd.sock")
-            program = ProgramRun([BINARY], f"{tmp}/stderr.log", env=env, cwd=tmp)
+            program = ProgramRun([BINARY, "--verbose"], f"{tmp}/stderr.log", env=env, cwd=tmp)
             proc = program.proc
             try:
                 log = f"{tmp}/state/vantrel/vantrel.log"
@@ -114,11 +108,40 @@ class CommandLineWithoutDisplay(unittest.TestCase):
                 self.assertFalse(os.path.exists(f"{tmp}/config/vantrel"))
             finally:
                 program.check()
+            stderr = program.finish()
+            with open(log, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            self.assertRegex(lines[0], f" 起動: Vantrel {VERSION} \\(kovel.ini: {tmp}/kovel.ini\\)$")
+            for line in lines:
+                self.assertIn(line, stderr.splitlines())
+
+
+def menu_entry(test):
+    """The entry as a GLib menu (GNOME's, Xfce's) reads it, in Japanese. GLib leaves out an entry
+    whose program is not found in PATH, so this also shows that "vantrel" is found there."""
+    saved = dict(os.environ)
+    test.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+    os.environ["PATH"] = f"{os.path.dirname(BINARY)}:{os.environ['PATH']}"
+    os.environ["LANGUAGE"] = "ja"
+    import gi
+    gi.require_version("Gio", "2.0")
+    from gi.repository import Gio, GLib
+    try:
+        return Gio.DesktopAppInfo.new_from_filename(DESKTOP_FILE), Gio, GLib
+    except TypeError:  # the constructor's NULL: an entry the menu leaves out
+        raise AssertionError(f"GLib does not take {DESKTOP_FILE} as a menu entry") from None
 
 
 class MenuStartAndLog(unittest.TestCase):
-    def test_menu_start_works_in_the_config_directory_and_logs_start_and_exit(self):
-        """Started by the desktop entry's command, with --verbose added."""
+    def test_the_menu_shows_the_japanese_name_and_icon_and_starts_it_in_the_config_directory(self):
+        entry, Gio, GLib = menu_entry(self)
+        self.assertEqual(entry.get_name(), "Vantrel 印刷一時停止")
+        self.assertEqual(entry.get_generic_name(), "印刷の一時停止と携帯からの再開")
+        self.assertIn("~/.config/vantrel/kovel.ini", entry.get_description())
+        self.assertIn("プリンタ", entry.get_keywords())
+        self.assertIn("Printing", entry.get_categories().split(";"))
+        self.assertEqual(entry.get_icon().to_string(), "vantrel")  # by name, from the icon theme
+
         x = XSession()
         self.addCleanup(x.close)
         tmp = tempfile.TemporaryDirectory(prefix="vantrel-menu-")
@@ -126,18 +149,28 @@ class MenuStartAndLog(unittest.TestCase):
         home = tmp.name
         os.mkdir(f"{home}/elsewhere")
         env = dict(x.env, XDG_CONFIG_HOME=f"{home}/config", XDG_STATE_HOME=f"{home}/state",
-                   CUPS_SERVER=f"{home}/no-cupsd.sock")
-        proc = subprocess.Popen(menu_command() + ["--verbose"], cwd=f"{home}/elsewhere", env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        window = x.find_window(pid=proc.pid)
+                   CUPS_SERVER=f"{home}/no-cupsd.sock", PATH=os.environ["PATH"])
+        context = Gio.AppLaunchContext()
+        for name, value in env.items():
+            context.setenv(name, value)
+        pids = []
+        # What the menu does on a click: the entry's Exec line, the process left for us to reap.
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(f"{home}/elsewhere")  # the menu's own directory, which the child inherits
+        self.assertTrue(entry.launch_uris_as_manager(
+            [], context, GLib.SpawnFlags.SEARCH_PATH | GLib.SpawnFlags.DO_NOT_REAP_CHILD,
+            None, None, lambda _entry, pid, _data: pids.append(pid), None))
+        (pid,) = pids
+        self.addCleanup(lambda: os.path.exists(f"/proc/{pid}") and (os.kill(pid, 9),
+                                                                     os.waitpid(pid, 0)))
+        window = x.find_window(pid=pid)
+        # GLib's launch helper has handed over to the program by now (exec, same pid).
+        self.assertEqual(os.path.realpath(f"/proc/{pid}/exe"), os.path.realpath(BINARY))
         menu_dir = f"{home}/config/vantrel"
-        self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), menu_dir)
+        self.assertEqual(os.readlink(f"/proc/{pid}/cwd"), menu_dir)
         self.assertEqual(stat.S_IMODE(os.stat(menu_dir).st_mode), 0o700)
-        self.assertEqual(x.close_and_wait(window, proc), 0)
-        stderr = proc.stderr.read()
-        proc.stderr.close()
-        self.assertIsNone(sanitizer_report(stderr), stderr)
+        x.close_window(window)
+        self.assertEqual(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), 0)
 
         log = f"{home}/state/vantrel/vantrel.log"
         self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o600)
@@ -147,9 +180,6 @@ class MenuStartAndLog(unittest.TestCase):
         self.assertRegex(lines[0], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) 起動: "
                          + f"Vantrel {VERSION} \\(kovel.ini: {menu_dir}/kovel.ini\\)$")
         self.assertRegex(lines[-1], r" 終了 \(終了コード 0\)$")
-        # --verbose: the same lines on stderr.
-        for line in lines:
-            self.assertIn(line, stderr.splitlines())
 
 
 if __name__ == "__main__":

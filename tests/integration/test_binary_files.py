@@ -487,6 +487,31 @@ class SaveTest(FileCase, TmpfsMixin):
         os.chmod(self.ini, 0o444)
         self.pause_and_expect("読み取り専用になっています", "read-only-file")
 
+    def test_own_link_is_replaced_by_a_private_file_and_its_target_is_never_written(self):
+        elsewhere = os.path.join(self.dir, "elsewhere.ini")
+        with open(elsewhere, "wb") as f:
+            f.write(ini_bytes(*self.values()))
+        os.symlink(elsewhere, self.ini)
+        before = snapshot(elsewhere)
+        # A permissive umask, as a shared machine may set: the saved file is still the owner's.
+        env = self.servers.env
+        window, menu = self.start(env={"CUPS_SERVER": env["cups_socket"],
+                                       "SSL_CERT_FILE": env["ca_file"]},
+                                  preexec=lambda: os.umask(0))
+        self.press(window, menu)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+        text = self.session.message(self.proc.pid, "リンクを通常のファイルに置き換えて", timeout=30)
+        self.assertIn(elsewhere, text)
+        self.assertEqual(snapshot(elsewhere), before, "the link's target is never written")
+        st = os.lstat(self.ini)
+        self.assertTrue(stat.S_ISREG(st.st_mode))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+        lines = read_bytes(self.ini).split(b"\r\n")
+        self.assertEqual([line.decode() for line in lines[:3] + lines[4:5]],
+                         self.values()[:3] + self.values()[4:])
+        self.resume(window, menu)
+        self.close_tool(window)
+
     def test_refused_file_is_kept_until_every_value_is_typed(self):
         garbage = bytes((i * 167 + 13) % 256 for i in range(600))
         with open(self.ini, "wb") as f:

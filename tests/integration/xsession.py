@@ -68,7 +68,9 @@ class XSession:
         while time.monotonic() < deadline:
             args = ["xdotool", "search", "--onlyvisible", "--name", name]
             if pid is not None:
-                args = ["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name]
+                # --all: by default xdotool matches either condition, so another tool's window.
+                args = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                        "--name", name]
             found = self.run(*args, check=False).stdout.split()
             if found:
                 return int(found[0])
