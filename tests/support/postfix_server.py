@@ -205,7 +205,9 @@ postscreen_cache_map = btree:$data_directory/postscreen_cache
             lambda: hu.port_open(self.mail.host, self.submission_port)
             and hu.port_open(self.mail.host, self.smtps_port)
             and hu.port_open(self.mail.host, self.helo_refusing_port)
-            and hu.port_open(self.mail.host, self.slow_greeting_port),
+            and hu.port_open(self.mail.host, self.slow_greeting_port)
+            # postlogd writes the log a moment after the ports open; tests read it.
+            and os.path.exists(self.log),
             20, "postfix", self.master, self.log,
         )
 
