@@ -19,6 +19,8 @@ if [ "$mode" = test ]; then
                clang-format desktop-file-utils time xclip python3-xlib x11-utils
                # the menu start as a GLib desktop reads and launches the entry
                python3-gi gir1.2-glib-2.0
+               # the fuzz preset: clang with libFuzzer and the sanitizer runtimes
+               clang libclang-rt-14-dev
                # the package's checks
                lintian appstream
                # the window tests read the window as a screen reader does

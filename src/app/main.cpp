@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 void printTo(std::FILE* stream, const QString& text) {
@@ -71,7 +75,12 @@ int main(int argc, char* argv[]) {
     const int code = QApplication::exec();
     vantrel::eventlog::write(QStringLiteral("終了 (終了コード %1)").arg(code));
     // Ending is immediate: a mail exchange still under way is abandoned, not waited for.
-    if (QThreadPool::globalInstance()->activeThreadCount() > 0)
+    if (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        // _Exit skips the leak check LeakSanitizer runs at a normal exit; run it here instead.
+        __lsan_do_leak_check();
+#endif
         std::_Exit(code);
+    }
     return code;
 }

@@ -61,7 +61,10 @@ QString boxProblem(int box, const QString& text) {
     }
     case kAccount:
     case kMobileAddress:
-        return mailAddressProblem(text, QStringLiteral("「%1」").arg(settingCaption(box)));
+        // Empty boxes, blanks and control characters were answered above, so every text left
+        // reads "<label>「<address>」...":
+        // 「携帯アドレス」の「taro.docomo.ne.jp」に「@」がありません.
+        return mailAddressProblem(text, QStringLiteral("「%1」の").arg(settingCaption(box)));
     default:
         return {};
     }

@@ -96,7 +96,8 @@ QString scrubbed(QString text, const QString& password) {
 QString passwordProblem(const QString& password) {
     for (QChar c : password) {
         if (c == u'\r' || c == u'\n' || c == QChar(0))
-            return QStringLiteral("パスワードに改行または NUL 文字が含まれています");
+            return QStringLiteral("パスワードに改行または NUL "
+                                  "文字が含まれています。パスワードを入力し直してください");
     }
     return {};
 }

@@ -40,7 +40,8 @@ constexpr int kCutsBeforeSkipping = 3;
 QString passwordProblem(const QString& password) {
     for (QChar c : password)
         if (c == u'\r' || c == u'\n' || c == QChar(0))
-            return QStringLiteral("パスワードに改行または NUL 文字が含まれています");
+            return QStringLiteral("パスワードに改行または NUL "
+                                  "文字が含まれています。パスワードを入力し直してください");
     return {};
 }
 

@@ -163,6 +163,8 @@ private:
             if (c == '\0')
                 return -1;
             if (c == '\\') {
+                if (i + 1 < value_.size() && value_[i + 1] == '\0')
+                    return -1; // a quoted pair does not make a NUL harmless
                 ++i;
             } else if (c == '(') {
                 ++depth;
@@ -179,10 +181,13 @@ private:
             const char c = value_[i];
             if (c == '\0')
                 return -1;
-            if (c == '\\')
+            if (c == '\\') {
+                if (i + 1 < value_.size() && value_[i + 1] == '\0')
+                    return -1;
                 ++i;
-            else if (c == '"')
+            } else if (c == '"') {
                 return i + 1;
+            }
         }
         return -1;
     }

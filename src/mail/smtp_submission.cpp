@@ -11,10 +11,9 @@
 #include <QSysInfo>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -58,11 +57,10 @@ QString addressText(const Address& address) {
 }
 
 // getaddrinfo has no time limit of its own: it runs on a thread of its own, and a lookup that
-// outlives the wait finishes there and frees what it shares with us.
+// outlives the wait finishes there and frees what it shares with us. The answer is handed over
+// by one release store, so nothing else is shared while the lookup runs.
 struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
+    std::atomic<bool> finished{false};
     int status = 0;
     std::vector<Address> addresses;
 };
@@ -78,32 +76,31 @@ bool resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& out,
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
         addrinfo* found = nullptr;
-        const int status = ::getaddrinfo(host.constData(), port.constData(), &hints, &found);
-        std::vector<Address> addresses;
-        for (addrinfo* ai = found; ai && addresses.size() < 16; ai = ai->ai_next) {
+        lookup->status = ::getaddrinfo(host.constData(), port.constData(), &hints, &found);
+        for (addrinfo* ai = found; ai && lookup->addresses.size() < 16; ai = ai->ai_next) {
             if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)
                 continue;
             Address address;
             std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
             address.length = static_cast<socklen_t>(ai->ai_addrlen);
             address.family = ai->ai_family;
-            addresses.push_back(address);
+            lookup->addresses.push_back(address);
         }
         if (found)
             ::freeaddrinfo(found);
-        const std::lock_guard lock(lookup->mutex);
-        lookup->status = status;
-        lookup->addresses = std::move(addresses);
-        lookup->finished = true;
-        lookup->done.notify_all();
+        lookup->finished.store(true, std::memory_order_release);
     }).detach();
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(waitMs, 0)),
-                               [&] { return lookup->finished; })) {
-        why = QStringLiteral("サーバー名「%1」を時間内に調べられませんでした。ネットワークと"
-                             "SMTP サーバー名を確認してください")
-                  .arg(server.host);
-        return false;
+    // A short sleep between looks: a lookup takes milliseconds to seconds, and this runs on a
+    // worker thread, never the window's.
+    const QDeadlineTimer until(std::max<qint64>(waitMs, 0));
+    while (!lookup->finished.load(std::memory_order_acquire)) {
+        if (until.hasExpired()) {
+            why = QStringLiteral("サーバー名「%1」を時間内に調べられませんでした。ネットワークと"
+                                 "SMTP サーバー名を確認してください")
+                      .arg(server.host);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (lookup->status != 0 || lookup->addresses.empty()) {
         why = QStringLiteral("サーバー名「%1」が見つかりません。SMTP サーバー名を確認してください")

@@ -34,7 +34,8 @@ void prepareThread() {
     cupsSetServer(nullptr);
 }
 
-// libcups's text for the last error, without its closing period: it goes inside our sentence.
+// libcups's text for the last error, without its closing period: it goes in the bracket that
+// ends our sentence.
 QString lastErrorDetail() {
     QString detail = QString::fromUtf8(cupsLastErrorString()).trimmed();
     while (detail.endsWith(QChar(u'。')) || detail.endsWith(QLatin1Char('.')))
@@ -122,8 +123,15 @@ private:
     http_t* http_ = nullptr;
 };
 
+// The library's and the system's own words close the text in a bracket, after what to do.
+QString withDetail(const QString& text, const QString& detail) {
+    return detail.isEmpty() ? text : text + QStringLiteral(" [%1]").arg(detail);
+}
+
 QString unreachableReason(const QString& detail) {
-    return QStringLiteral("印刷システム (CUPS) に接続できません: ") + detail;
+    return withDetail(QStringLiteral("印刷システム (CUPS) に接続できません。CUPS が動いているか "
+                                     "(systemctl status cups) 確かめてください。"),
+                      detail);
 }
 
 QString verb(PrinterCommand command) {
@@ -137,17 +145,24 @@ QString failureReason(const QString& printerName, PrinterCommand command, ipp_st
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
     case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
     case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
-        return QStringLiteral("プリンタ「%1」を%2する権限がありません (%3)。"
-                              "プリンタを管理できるグループ (Debian では lpadmin) にユーザーを"
-                              "追加し、ログインし直してください: sudo usermod -aG lpadmin %4")
-            .arg(printerName, verb(command), detail, QString::fromUtf8(cupsUser()));
+        return withDetail(
+            QStringLiteral("プリンタ「%1」を%2する権限がありません。プリンタを管理できるグループ "
+                           "(Debian では lpadmin) にユーザーを追加し、ログインし直してください "
+                           "(sudo usermod -aG lpadmin %3)。")
+                .arg(printerName, verb(command), QString::fromUtf8(cupsUser())),
+            detail);
     case IPP_STATUS_ERROR_NOT_FOUND:
-        return QStringLiteral("プリンタ「%1」が見つかりません (%2)。").arg(printerName, detail);
+        return withDetail(QStringLiteral("プリンタ「%1」が見つかりません。プリンタの設定で既定の"
+                                         "プリンタを確かめてください。")
+                              .arg(printerName),
+                          detail);
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
         return unreachableReason(detail);
     default:
-        return QStringLiteral("プリンタ「%1」を%2できませんでした: %3")
-            .arg(printerName, verb(command), detail);
+        return withDetail(QStringLiteral("プリンタ「%1」を%2できませんでした。プリンタの状態を"
+                                         "確かめて、もう一度押してください。")
+                              .arg(printerName, verb(command)),
+                          detail);
     }
 }
 
@@ -170,10 +185,12 @@ DefaultPrinter CupsPrinterQueue::defaultPrinter() {
         if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
             result.reason = unreachableReason(lastErrorDetail());
         else if (status == IPP_STATUS_ERROR_NOT_FOUND || status <= IPP_STATUS_OK_EVENTS_COMPLETE)
-            result.reason = QStringLiteral("既定のプリンタが設定されていません。");
+            result.reason = QStringLiteral("既定のプリンタが設定されていません。プリンタの設定で既"
+                                           "定のプリンタを選んでください。");
         else
-            result.reason =
-                QStringLiteral("既定のプリンタを調べられませんでした: ") + lastErrorDetail();
+            result.reason = withDetail(QStringLiteral("既定のプリンタを調べられませんでした。"
+                                                      "プリンタの設定を確かめてください。"),
+                                       lastErrorDetail());
         return result;
     }
     result.name = QString::fromUtf8(dest->name);
@@ -186,7 +203,8 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
     PrinterResult result;
     result.printerName = printerName;
     if (printerName.isEmpty()) {
-        result.reason = QStringLiteral("プリンタ名が指定されていません。");
+        result.reason = QStringLiteral(
+            "プリンタ名が指定されていません。プリンタの設定で既定のプリンタを選んでください。");
         return result;
     }
 
@@ -194,7 +212,10 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
     const QByteArray name = printerName.toUtf8();
     if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
                          "/printers/%s", name.constData()) < HTTP_URI_STATUS_OK) {
-        result.reason = QStringLiteral("プリンタ名「%1」は使えません。").arg(printerName);
+        result.reason =
+            QStringLiteral(
+                "プリンタ名「%1」は使えません。プリンタの設定で別のプリンタを既定にしてください。")
+                .arg(printerName);
         return result;
     }
 

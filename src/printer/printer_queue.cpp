@@ -9,7 +9,8 @@ PrinterResult sendToDefaultPrinter(PrinterQueue& queue, PrinterCommand command) 
     if (target.name.isEmpty()) {
         PrinterResult result;
         result.reason = target.reason.isEmpty()
-                            ? QStringLiteral("既定のプリンタが設定されていません。")
+                            ? QStringLiteral("既定のプリンタが設定されていません。プリンタの設定で"
+                                             "既定のプリンタを選んでください。")
                             : target.reason;
         return result;
     }

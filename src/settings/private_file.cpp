@@ -85,43 +85,6 @@ QString othersLink(uid_t owner, const QString& target) {
         .arg(target);
 }
 
-// What a rejected write is told, with the system's words last.
-QString writeReason(int code, const QString& directory) {
-    QString why;
-    switch (code) {
-    case ENOSPC:
-        why = QStringLiteral("ディスクに空きがありません。空きを作ってから、もう一度一時停止して"
-                             "ください。");
-        break;
-    case EDQUOT:
-        why = QStringLiteral("ディスクの使用量の上限 (クォータ) に達しています。不要なファイルを"
-                             "消してから、もう一度一時停止してください。");
-        break;
-    case EFBIG:
-        why = QStringLiteral("ファイルの大きさの上限を超えます。上限の設定を確かめてください。");
-        break;
-    case EROFS:
-        why = QStringLiteral("読み取り専用のファイルシステムにあります。書き込める場所で起動し"
-                             "直してください。");
-        break;
-    case EACCES:
-    case EPERM:
-        why = QStringLiteral("ディレクトリ %1 に書き込む権限がありません。アクセス権を確かめて"
-                             "ください。")
-                  .arg(directory);
-        break;
-    case EIO:
-        why = QStringLiteral("ディスクの読み書きでエラーが起きました。ディスクを確かめて"
-                             "ください。");
-        break;
-    default:
-        why = QStringLiteral("書き込めませんでした。ディスクの空きとアクセス権を確かめて"
-                             "ください。");
-        break;
-    }
-    return why + bracket(code);
-}
-
 bool writeAll(int fd, const char* data, std::size_t size, int& code) {
     std::size_t done = 0;
     while (done < size) {
@@ -181,6 +144,43 @@ bool readsBackAs(int fd, const QByteArray& expected, int& code) {
 
 QString systemWords(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// What a rejected write is told, with the system's words last.
+QString writeReason(int code, const QString& directory) {
+    QString why;
+    switch (code) {
+    case ENOSPC:
+        why = QStringLiteral("ディスクに空きがありません。空きを作ってから、もう一度一時停止して"
+                             "ください。");
+        break;
+    case EDQUOT:
+        why = QStringLiteral("ディスクの使用量の上限 (クォータ) に達しています。不要なファイルを"
+                             "消してから、もう一度一時停止してください。");
+        break;
+    case EFBIG:
+        why = QStringLiteral("ファイルの大きさの上限を超えます。上限の設定を確かめてください。");
+        break;
+    case EROFS:
+        why = QStringLiteral("読み取り専用のファイルシステムにあります。書き込める場所で起動し"
+                             "直してください。");
+        break;
+    case EACCES:
+    case EPERM:
+        why = QStringLiteral("ディレクトリ %1 に書き込む権限がありません。アクセス権を確かめて"
+                             "ください。")
+                  .arg(directory);
+        break;
+    case EIO:
+        why = QStringLiteral("ディスクの読み書きでエラーが起きました。ディスクを確かめて"
+                             "ください。");
+        break;
+    default:
+        why = QStringLiteral("書き込めませんでした。ディスクの空きとアクセス権を確かめて"
+                             "ください。");
+        break;
+    }
+    return why + bracket(code);
 }
 
 PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {

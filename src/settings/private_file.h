@@ -39,4 +39,7 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
 // The system's words for an errno value, for the bracket at the end of a message.
 QString systemWords(int code);
 
+// What a refused write in `directory` is told: why and what to do, the system's words last.
+QString writeReason(int code, const QString& directory);
+
 } // namespace vantrel

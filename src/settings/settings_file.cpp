@@ -260,9 +260,10 @@ LoadResult SettingsFile::parse(const QByteArray& bytes) const {
             password.clear();
             result.passwordUnsealable = true;
             const QString why = sealer_.unsealError();
-            messages << QStringLiteral("保存されたパスワードを復号できませんでした%1。"
-                                       "パスワードを入力し直してください。")
-                            .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+            // Why, on a line of its own: it may end in the system's own words.
+            messages << QStringLiteral("保存されたパスワードを復号できませんでした。"
+                                       "パスワードを入力し直してください。") +
+                            (why.isEmpty() ? QString() : QChar(u'\n') + why);
         }
     }
     result.message = messages.join(u'\n');

@@ -1,6 +1,7 @@
 // libsodium secretbox sealing with a per-user key file that only its owner can read.
 #include "sodium_password_sealer.h"
 
+#include "private_file.h"
 #include "unique_fd.h"
 
 #include <QFile>
@@ -36,9 +37,14 @@ bool sodiumReady() {
     return ready;
 }
 
-QString systemError(int code) {
-    return qt_error_string(code);
+// A key that cannot be read: what to do first, the system's words last.
+QString readError(int code) {
+    return QStringLiteral("読み込めません。アクセス権を確かめるか、消してパスワードを入力し直して"
+                          "ください。 (%1)")
+        .arg(systemWords(code));
 }
+
+constexpr auto kRetype = u"ファイルを消してパスワードを入力し直してください。";
 
 // Holds the key and wipes it whatever way the scope is left.
 struct Key {
@@ -52,7 +58,7 @@ struct Key {
 enum class KeyStatus { Ok, Missing, Unusable };
 
 QString unusableKey(const QString& path, const QString& why) {
-    return QStringLiteral("鍵ファイル %1 は使えません: %2").arg(path, why);
+    return QStringLiteral("鍵ファイル %1 は使えません。%2").arg(path, why);
 }
 
 KeyStatus readKey(const QString& path, Key& key, QString& error) {
@@ -68,12 +74,12 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         if (code == ELOOP)
             error = unusableKey(path, QStringLiteral("シンボリックリンクです。消してください。"));
         else
-            error = unusableKey(path, systemError(code));
+            error = unusableKey(path, readError(code));
         return KeyStatus::Unusable;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        error = unusableKey(path, systemError(errno));
+        error = unusableKey(path, readError(errno));
         return KeyStatus::Unusable;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -89,13 +95,15 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         return KeyStatus::Unusable;
     }
     if (st.st_uid != ::geteuid()) {
-        error = unusableKey(path, QStringLiteral("ほかのユーザーのファイルです。"));
+        error = unusableKey(path, QStringLiteral("ほかのユーザーのファイルです。") +
+                                      QString::fromUtf16(kRetype));
         return KeyStatus::Unusable;
     }
     if (st.st_size != static_cast<off_t>(kKeyBytes)) {
         error = unusableKey(path, QStringLiteral("大きさが %1 バイトで、鍵の %2 バイトと違います。")
-                                      .arg(st.st_size)
-                                      .arg(kKeyBytes));
+                                          .arg(st.st_size)
+                                          .arg(kKeyBytes) +
+                                      QString::fromUtf16(kRetype));
         return KeyStatus::Unusable;
     }
     std::size_t got = 0;
@@ -104,8 +112,9 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = unusableKey(path, n < 0 ? systemError(errno)
-                                            : QStringLiteral("途中で終わっています。"));
+            error = unusableKey(path, n < 0 ? readError(errno)
+                                            : QStringLiteral("途中で終わっています。") +
+                                                  QString::fromUtf16(kRetype));
             return KeyStatus::Unusable;
         }
         got += static_cast<std::size_t>(n);
@@ -131,15 +140,18 @@ bool makePrivateDirectories(const QString& directory, QString& error) {
         if (::stat(prefix.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode))
             continue;
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = QStringLiteral("鍵のディレクトリ %1 を作れませんでした: %2")
-                        .arg(QFile::decodeName(prefix.c_str()), systemError(errno));
+            const int code = errno;
+            const QString made = QFile::decodeName(prefix.c_str());
+            error = QStringLiteral("鍵のディレクトリ %1 を作れませんでした。%2")
+                        .arg(made, writeReason(code, QFileInfo(made).absolutePath()));
             return false;
         }
     }
     struct stat st {};
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error =
-            QStringLiteral("鍵のディレクトリ %1 を作れませんでした: ディレクトリではありません。")
+            QStringLiteral("鍵のディレクトリ %1 を作れませんでした。同じ名前のファイルがあります。"
+                           "そのファイルを別の場所に移してください。")
                 .arg(directory);
         return false;
     }
@@ -171,12 +183,13 @@ KeyStatus createKey(const QString& path, QString& error) {
         QFile::encodeName(directory + QStringLiteral("/.password.key.XXXXXX"));
     UniqueFd fd(::mkstemp(temporaryName.data()));
     if (fd.get() < 0) {
-        error =
-            QStringLiteral("鍵ファイル %1 を作れませんでした: %2").arg(path, systemError(errno));
+        error = QStringLiteral("鍵ファイル %1 を作れませんでした。%2")
+                    .arg(path, writeReason(errno, directory));
         return KeyStatus::Unusable;
     }
     const auto fail = [&](int code) {
-        error = QStringLiteral("鍵ファイル %1 を作れませんでした: %2").arg(path, systemError(code));
+        error = QStringLiteral("鍵ファイル %1 を作れませんでした。%2")
+                    .arg(path, writeReason(code, directory));
         ::unlink(temporaryName.constData());
         return KeyStatus::Unusable;
     };
@@ -198,8 +211,8 @@ KeyStatus createKey(const QString& path, QString& error) {
     const int linkError = errno;
     ::unlink(temporaryName.constData());
     if (linked != 0 && linkError != EEXIST) {
-        error = QStringLiteral("鍵ファイル %1 を作れませんでした: %2")
-                    .arg(path, systemError(linkError));
+        error = QStringLiteral("鍵ファイル %1 を作れませんでした。%2")
+                    .arg(path, writeReason(linkError, directory));
         return KeyStatus::Unusable;
     }
     // EEXIST: another instance made the key first; the caller reads that one.
@@ -224,7 +237,8 @@ SealResult SodiumPasswordSealer::seal(const QString& password) {
     SealResult result;
     if (!sodiumReady()) {
         result.error =
-            QStringLiteral("パスワードを暗号化できませんでした: libsodium を初期化できません。");
+            QStringLiteral("パスワードを暗号化できませんでした。libsodium を初期化できません。"
+                           "システムの乱数 (/dev/urandom) が使えるか確かめてください。");
         return result;
     }
     Key key;
@@ -238,7 +252,7 @@ SealResult SodiumPasswordSealer::seal(const QString& password) {
             error = unusableKey(keyPath_, QStringLiteral("作った直後に見つかりません。"));
     }
     if (status != KeyStatus::Ok) {
-        result.error = QStringLiteral("パスワードを暗号化できませんでした: %1").arg(error);
+        result.error = QStringLiteral("パスワードを暗号化できませんでした。%1").arg(error);
         return result;
     }
 
@@ -271,7 +285,8 @@ std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
         return std::nullopt;
     };
     if (!sodiumReady())
-        return fail(QStringLiteral("libsodium を初期化できません。"));
+        return fail(QStringLiteral("libsodium を初期化できません。システムの乱数 "
+                                   "(/dev/urandom) が使えるか確かめてください。"));
     if (!line.startsWith(kSealedV1Prefix))
         return fail(QStringLiteral("このバージョンでは開けない形式です。"));
 

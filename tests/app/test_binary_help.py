@@ -73,8 +73,7 @@ class BinaryHelpTest(unittest.TestCase):
             self.proc.wait()
 
     def start(self, browser):
-        self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=dict(self.env, BROWSER=browser),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = self.x.start_binary([BINARY], cwd=self.dir, env=dict(self.env, BROWSER=browser))
         window = self.x.find_window(pid=self.proc.pid)
         self.app = self.wait_for(self.application, "the tool in the accessibility tree")
         return window
@@ -145,6 +144,25 @@ class BinaryHelpTest(unittest.TestCase):
         # The window goes on: the help menu still answers, again with a report.
         self.click_help()
         self.assertEqual(self.proc.poll(), None)
+
+    def test_the_window_answers_while_the_opener_is_still_at_work(self):
+        started, ended = (os.path.join(self.dir, name) for name in ("started", "ended"))
+        browser = os.path.join(self.dir, "slow-browser")
+        with open(browser, "w") as f:
+            f.write(f"#!/bin/sh\ntouch '{started}'\nsleep 4\ntouch '{ended}'\nexit 1\n")
+        os.chmod(browser, 0o755)
+        self.start(browser)
+        before = self.wait_for(self.message, "message area")
+        self.click_help()
+        self.wait_for(lambda: os.path.exists(started), "the browser to start")
+        # The accessibility tree is answered by the window's thread: a window waiting for the
+        # opener would answer only once the browser had given up.
+        self.assertEqual(self.message(), before)
+        self.assertFalse(os.path.exists(ended), "the window waited for the opener")
+        text = self.wait_for(lambda: (self.message() or "").startswith("ヘルプページを開けません")
+                             and self.message(), "help failure in Label7")
+        self.assertTrue(os.path.exists(ended))
+        self.assertIn(os.path.realpath(PAGE), text.split("\n"))
 
     def test_each_click_hands_the_page_to_the_browser_and_nothing_is_reported(self):
         record = os.path.join(self.dir, "opened.txt")

@@ -1,7 +1,6 @@
 """The real binary in Xvfb, as drawn on the X server: Frame1's bottom edge, the flat green button
 face, and the five boxes holding "gjpqy_Ag 漢字" with no glyph cut at the box's edge."""
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -56,8 +55,7 @@ class BinaryRenderingTest(unittest.TestCase):
                 f.write(value.encode() + b"\r\n")
         env = dict(self.x.env, XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                    CUPS_SERVER=os.path.join(self.dir, "no-cupsd.sock"))
-        self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = self.x.start_binary([BINARY], cwd=self.dir, env=env)
         self.addCleanup(self.stop)
         self.window = self.x.find_window(pid=self.proc.pid)
         time.sleep(0.5)

@@ -1,9 +1,12 @@
 """The real binary maps Debian's Japanese catalogue of Qt's texts, even under an English locale."""
 import os
-import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from harness import ProgramRun  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
 
@@ -21,8 +24,8 @@ class BinaryTranslationTest(unittest.TestCase):
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
                        XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                        CUPS_SERVER=os.path.join(tmp, "no-cupsd.sock"), **env_extra)
-            proc = subprocess.Popen([BINARY], cwd=tmp, env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE)
+            run = ProgramRun([BINARY], os.path.join(tmp, "stderr.log"), cwd=tmp, env=env)
+            proc = run.proc
             try:
                 deadline = time.monotonic() + 15
                 while time.monotonic() < deadline:
@@ -34,8 +37,8 @@ class BinaryTranslationTest(unittest.TestCase):
                     time.sleep(0.05)
                 self.fail("the tool did not get to its window")
             finally:
-                proc.kill()
-                proc.wait(10)
+                # Killed: what a sanitizer found while the window came up fails the case.
+                run.check()
 
     def test_catalogue_is_mapped_under_an_english_locale(self):
         for locale in ("C", "en_US.UTF-8"):

@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from harness import ProgramRun, sanitizer_report  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
@@ -37,8 +38,11 @@ def unused_display():
 
 
 def run(args, env, cwd=None):
-    return subprocess.run([BINARY, *args], env=env, cwd=cwd, capture_output=True, text=True,
+    done = subprocess.run([BINARY, *args], env=env, cwd=cwd, capture_output=True, text=True,
                           timeout=30)
+    report = sanitizer_report(done.stderr)
+    assert report is None, f"sanitizer report from {BINARY}: {report}\n{done.stderr}"
+    return done
 
 
 class CommandLineWithoutDisplay(unittest.TestCase):
@@ -91,8 +95,8 @@ class CommandLineWithoutDisplay(unittest.TestCase):
             env = without_display(QT_QPA_PLATFORM="offscreen", XDG_STATE_HOME=f"{tmp}/state",
                                   XDG_CONFIG_HOME=f"{tmp}/config", XDG_RUNTIME_DIR=tmp,
                                   CUPS_SERVER=f"{tmp}/no-cupsd.sock")
-            proc = subprocess.Popen([BINARY, "--verbose"], env=env, cwd=tmp,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            program = ProgramRun([BINARY, "--verbose"], f"{tmp}/stderr.log", env=env, cwd=tmp)
+            proc = program.proc
             try:
                 log = f"{tmp}/state/vantrel/vantrel.log"
                 deadline = time.monotonic() + 15
@@ -103,8 +107,8 @@ class CommandLineWithoutDisplay(unittest.TestCase):
                 self.assertEqual(os.readlink(f"/proc/{proc.pid}/cwd"), tmp)
                 self.assertFalse(os.path.exists(f"{tmp}/config/vantrel"))
             finally:
-                proc.kill()
-                stderr = proc.communicate()[1]
+                program.check()
+            stderr = program.finish()
             with open(log, encoding="utf-8") as f:
                 lines = f.read().splitlines()
             self.assertRegex(lines[0], f" 起動: Vantrel {VERSION} \\(kovel.ini: {tmp}/kovel.ini\\)$")

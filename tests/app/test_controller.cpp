@@ -238,14 +238,54 @@ private Q_SLOTS:
         QVERIFY(text.contains(QStringLiteral("手動で再開")));
     }
 
-    void aMultiLineSendErrorIsOneLineInTheMessageArea() {
-        const QString text = messages::requestNotSent(QStringLiteral(
-            "メールを送信できませんでした\r\nログインが拒否されました (サーバーの応答: 535 no) "
-            "[curl: Login denied (67)]"));
-        const QStringList lines = text.split(QChar(u'\n'));
+    // The message area keeps the reason alone, in one line; the box keeps everything, with the
+    // server's and the library's words on a line of their own.
+    void aSendErrorIsSplitIntoReasonAndRawWords_data() {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("refused recipient")
+            << QStringLiteral("メールを送信できませんでした (SMTP サーバー localhost:25): 宛先のア"
+                              "ドレスがサーバーに拒否されました。携帯のメールアドレスを確認してく"
+                              "ださい (サーバーの応答: 550 5.1.1 [x] No such user) [curl: Failed "
+                              "sending data to the peer (55): RCPT failed: 550]")
+            << QStringLiteral("宛先のアドレスがサーバーに拒否されました。携帯のメールアドレスを確"
+                              "認してください")
+            << QStringLiteral("(サーバーの応答: 550 5.1.1 [x] No such user) [curl: Failed sending "
+                              "data to the peer (55): RCPT failed: 550]");
+        // Our own hint in parentheses is part of the reason, nested ones included.
+        QTest::newRow("port hint, IPv6 server")
+            << QStringLiteral("メールを送信できませんでした (SMTP サーバー [::1]:2525): サーバーに"
+                              "接続できません。サーバー名とポート番号を確認してください (送信用の"
+                              "ポートは通常 587 番 (STARTTLS) か 465 番 (「smtps://」) です) "
+                              "[connect: Connection refused]")
+            << QStringLiteral(
+                   "サーバーに接続できません。サーバー名とポート番号を確認してください "
+                   "(送信用のポートは通常 587 番 (STARTTLS) か 465 番 (「smtps://」) です)")
+            << QStringLiteral("[connect: Connection refused]");
+        QTest::newRow("no raw words")
+            << QStringLiteral("メールを送信できませんでした: libcurl を初期化できません")
+            << QStringLiteral("libcurl を初期化できません") << QString();
+        QTest::newRow("several lines")
+            << QStringLiteral("メールを送信できませんでした\r\nログインが拒否されました (サーバー"
+                              "の応答: 535 no) [curl: Login denied (67)]")
+            << QStringLiteral("ログインが拒否されました")
+            << QStringLiteral("(サーバーの応答: 535 no) [curl: Login denied (67)]");
+    }
+    void aSendErrorIsSplitIntoReasonAndRawWords() {
+        QFETCH(QString, error);
+        QFETCH(QString, reason);
+        QFETCH(QString, raw);
+        const QStringList lines = messages::requestNotSent(error).split(QChar(u'\n'));
         QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines[2],
-                 QStringLiteral("メールを送信できませんでした  ログインが拒否されました"));
+        QCOMPARE(lines[2], reason);
+        const QStringList box = messages::sendErrorBoxText(error).split(QChar(u'\n'));
+        QCOMPARE(box.size(), raw.isEmpty() ? 1 : 2);
+        QVERIFY2(box[0].startsWith(QStringLiteral("エラー：メールを送信できませんでした")),
+                 qPrintable(box[0]));
+        QVERIFY2(box[0].endsWith(reason), qPrintable(box[0]));
+        if (!raw.isEmpty())
+            QCOMPARE(box[1], raw);
     }
 
     void refusedPressTouchesNothingAndNamesTheBox_data() {
@@ -470,7 +510,7 @@ private Q_SLOTS:
         set.mail->pollError = QStringLiteral("ログインできません print_job_resume");
         QVERIFY(polled.wait(5000));
         const QString failure =
-            QStringLiteral("ログインできません print_job_resume\n(12:34:56 の確認)");
+            QStringLiteral("12:34:56 の受信確認: ログインできません print_job_resume");
         QCOMPARE(form.Label7->text(), failure);
         expectStillWaiting(form, set); // the keyword in an error text resumes nothing
 

@@ -205,6 +205,12 @@ class App:
         p = self._s.pyatspi
         return any(n.getState().contains(p.STATE_FOCUSED) for n in self._boxes())
 
+    def focused_box(self):
+        """The index (0 to 4, top to bottom) of the box holding the keyboard focus, or None."""
+        p = self._s.pyatspi
+        found = [i for i, n in enumerate(self._boxes()) if n.getState().contains(p.STATE_FOCUSED)]
+        return found[0] if found else None
+
     def alert(self):
         for i in range(self.node.childCount):
             try:

@@ -1,11 +1,65 @@
 """Runs tests/support/testenv.py as a child and talks to it line by line."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+
+
+# What AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer print when
+# they find a fault.
+SANITIZER_REPORT = re.compile(
+    r"^(==\d+==\s*ERROR: \w*Sanitizer|.*: runtime error: |SUMMARY: \w*Sanitizer"
+    r"|WARNING: ThreadSanitizer)", re.MULTILINE)
+
+
+def sanitizer_report(text):
+    """The first sanitizer report line in a program's stderr, or None."""
+    found = SANITIZER_REPORT.search(text)
+    return found.group(0) if found else None
+
+
+def program_env(env=None):
+    """The environment for the program under test (the real binary)."""
+    env = dict(env or os.environ)
+    if "ASAN_OPTIONS" in env:
+        # Whole stacks at each allocation, so a leak suppression in .ci/lsan.supp can name the
+        # exact library frame: the fast unwinder stops at the first library built without frame
+        # pointers. Only for the binary: it slows every allocation, too much for the other tests.
+        env["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+    return env
+
+
+class ProgramRun:
+    """The program under test, started with its stderr kept in a file for sanitizer reports."""
+
+    def __init__(self, args, log_path, **popen_args):
+        self.name = args[0]
+        self._log = open(log_path, "w+b")
+        env = program_env(popen_args.pop("env", None))
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self._log, env=env,
+                                     **popen_args)
+
+    def finish(self):
+        """Ends the program if it still runs and returns its stderr under its name."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self._log.closed:
+            self._log.seek(0)
+            self._text = self._log.read().decode(errors="replace")
+            self._log.close()
+        return f"--- stderr of {self.name}\n{self._text}"
+
+    def check(self):
+        """Raises AssertionError with the whole stderr when it holds a sanitizer report."""
+        stderr = self.finish()
+        report = sanitizer_report(stderr)
+        if report:
+            raise AssertionError(f"sanitizer report from the program under test: {report}\n{stderr}")
 
 
 class Harness:

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import Harness, program_env, sanitizer_report  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
@@ -191,7 +191,8 @@ class FileCase(unittest.TestCase):
         base.update(env or {})
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
         self.addCleanup(self.stderr.close)
-        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=base, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([BINARY], cwd=self.cwd, env=program_env(base),
+                                     stdout=subprocess.DEVNULL,
                                      stderr=self.stderr, preexec_fn=preexec)
         self.addCleanup(self.stop)
         window = self.session.x.find_window(pid=self.proc.pid, timeout=15)
@@ -214,8 +215,7 @@ class FileCase(unittest.TestCase):
         self.stderr.flush()
         with open(self.stderr.name, "rb") as f:
             errors = f.read().decode(errors="replace")
-        self.assertNotIn("Sanitizer", errors)
-        self.assertNotIn("runtime error:", errors)
+        self.assertIsNone(sanitizer_report(errors), errors[-3000:])
 
     def make_other_users(self, path, link=False):
         (os.lchown if link else os.chown)(path, OTHER_UID, OTHER_UID)
@@ -486,6 +486,31 @@ class SaveTest(FileCase, TmpfsMixin):
             f.write(ini_bytes(*self.values()))
         os.chmod(self.ini, 0o444)
         self.pause_and_expect("読み取り専用になっています", "read-only-file")
+
+    def test_own_link_is_replaced_by_a_private_file_and_its_target_is_never_written(self):
+        elsewhere = os.path.join(self.dir, "elsewhere.ini")
+        with open(elsewhere, "wb") as f:
+            f.write(ini_bytes(*self.values()))
+        os.symlink(elsewhere, self.ini)
+        before = snapshot(elsewhere)
+        # A permissive umask, as a shared machine may set: the saved file is still the owner's.
+        env = self.servers.env
+        window, menu = self.start(env={"CUPS_SERVER": env["cups_socket"],
+                                       "SSL_CERT_FILE": env["ca_file"]},
+                                  preexec=lambda: os.umask(0))
+        self.press(window, menu)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+        text = self.session.message(self.proc.pid, "リンクを通常のファイルに置き換えて", timeout=30)
+        self.assertIn(elsewhere, text)
+        self.assertEqual(snapshot(elsewhere), before, "the link's target is never written")
+        st = os.lstat(self.ini)
+        self.assertTrue(stat.S_ISREG(st.st_mode))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o600)
+        lines = read_bytes(self.ini).split(b"\r\n")
+        self.assertEqual([line.decode() for line in lines[:3] + lines[4:5]],
+                         self.values()[:3] + self.values()[4:])
+        self.resume(window, menu)
+        self.close_tool(window)
 
     def test_refused_file_is_kept_until_every_value_is_typed(self):
         garbage = bytes((i * 167 + 13) % 256 for i in range(600))

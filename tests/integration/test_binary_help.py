@@ -1,7 +1,6 @@
 """The real binary's help menu opens its help page through xdg-open: beside the executable in the
 build tree, and in /usr/share/vantrel once installed (VANTREL_HELP_PAGE names the one expected)."""
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -39,8 +38,7 @@ class BinaryHelpTest(unittest.TestCase):
                    XDG_DATA_HOME=os.path.join(tmp.name, "data"),
                    CUPS_SERVER=os.path.join(tmp.name, "no-cupsd.sock"))
         env.pop("XDG_CURRENT_DESKTOP", None)  # no desktop-specific launcher before xdg-open
-        proc = subprocess.Popen([BINARY], cwd=tmp.name, env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        proc = x.start_binary([BINARY], cwd=tmp.name, env=env)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = x.find_window(pid=proc.pid)
         time.sleep(0.3)

@@ -1,6 +1,8 @@
 """The real binary in Xvfb against tests/support/hostile_pop3.py: a baseline listing cut short
-must not let an old reply release the queue, a hostile listing must cost the tool bounded memory
-and leave it running, and in both cases the phone's fresh reply still releases."""
+must not let an old reply release the queue, a header cut short must be fetched again, messages
+the server will not give are skipped (said once in the message area) instead of blocking the
+reply after them, a hostile listing must cost the tool bounded memory and leave it running, and
+in every case the phone's fresh reply still releases."""
 import email.utils
 import json
 import os
@@ -11,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import a11y  # noqa: E402
 from harness import SUPPORT, Harness  # noqa: E402
 from xsession import XSession  # noqa: E402
 
@@ -60,6 +63,14 @@ class HostilePop3Server:
         self.proc.stdin.flush()
         assert self.proc.stdout.readline().strip() == "ok"
 
+    def commands(self):
+        """What clients sent since the last set, one line each."""
+        self.proc.stdin.write(json.dumps({"log": True}) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().strip()
+        assert line.startswith("log "), line
+        return [entry["line"] for entry in json.loads(line[len("log "):])]
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.stdin.close()
@@ -99,16 +110,18 @@ class BinaryAgainstHostilePop3(unittest.TestCase):
                 with open(path) as f:
                     out.write(f.read())
 
-    def start_and_press(self):
+    def start_and_press(self, accessible=False):
         env = self.servers.env
         with open(os.path.join(self.dir, "kovel.ini"), "wb") as f:
             for line in (f"pop3s://localhost:{self.pop.info['tls_port']}",
                          f"localhost:{env['smtp_port']}", PC, PC_PASSWORD, PHONE):
                 f.write(line.encode() + b"\r\n")
-        proc = subprocess.Popen(
-            [BINARY], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env=dict(self.x.env, CUPS_SERVER=env["cups_socket"], SSL_CERT_FILE=self.trust,
-                     XDG_CONFIG_HOME=os.path.join(self.dir, "config")))
+        tool_env = dict(self.x.env, CUPS_SERVER=env["cups_socket"], SSL_CERT_FILE=self.trust,
+                        XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        if accessible:
+            self.a11y = a11y.session(self.x.env)
+            tool_env = self.a11y.env_for(tool_env)
+        proc = self.x.start_binary([BINARY], cwd=self.dir, env=tool_env)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = self.x.find_window(pid=proc.pid)
         _, _, _, height = self.x.geometry(window)
@@ -133,6 +146,38 @@ class BinaryAgainstHostilePop3(unittest.TestCase):
         self.assertIsNone(proc.poll(), "the tool must keep running")
         self.assertTrue(self.servers.printer_paused(), "an old reply released the queue")
         self.release_with_a_fresh_reply(proc, window)
+
+    def test_cut_header_is_fetched_again_and_the_reply_releases(self):
+        self.pop.set({"messages": [FILLER, OLD_REPLY]})
+        proc, window = self.start_and_press()
+        # The fresh reply's header is cut once after its first line: a From without a Subject.
+        self.pop.set({"messages": [FILLER, OLD_REPLY, fresh_reply()],
+                      "cut": {"command": "TOP", "number": 3, "after_lines": 1, "times": 1,
+                              "close_notify": False}})
+        wait_until(lambda: not self.servers.printer_paused(), 3 * POLL_SECONDS,
+                   "the reply whose header was cut once to resume the queue")
+        tops = [line for line in self.pop.commands() if line.startswith("TOP 3 ")]
+        self.assertGreaterEqual(len(tops), 2, "the cut header was asked for again")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
+    def test_bad_messages_are_skipped_and_said_once_and_the_reply_between_them_releases(self):
+        self.pop.set({"messages": [FILLER, OLD_REPLY]})
+        proc, window = self.start_and_press(accessible=True)
+        app = self.a11y.app(proc.pid)
+        bad = [message(f"bad-{n}", 0, "hello", "someone@example.test") for n in (1, 2)]
+        self.pop.set({"messages": [FILLER, OLD_REPLY, *bad], "top_err": [3, 4]})
+        text = app.wait_message(lambda t: "メッセージ 3 番" in t and "メッセージ 4 番" in t,
+                                3 * POLL_SECONDS, "both bad messages to be reported")
+        self.assertIn("この一時停止の間は確認しません", text)
+        self.assertTrue(self.servers.printer_paused())
+        # The reply between them: in mailbox order or newest first, a bad message comes first.
+        self.pop.set({"messages": [FILLER, OLD_REPLY, bad[0], fresh_reply(), bad[1]],
+                      "top_err": [3, 5]})
+        wait_until(lambda: not self.servers.printer_paused(), 3 * POLL_SECONDS,
+                   "the reply between the bad messages to resume the queue")
+        asked = [line.split()[1] for line in self.pop.commands() if line.startswith("TOP ")]
+        self.assertEqual(asked, ["4"], "a skipped message was asked for again")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
 
     def test_hostile_listing_costs_bounded_memory_and_the_tool_goes_on(self):
         self.pop.set({"messages": [FILLER, OLD_REPLY], "uidl_duplicate_bytes": 60 * 1024 * 1024})

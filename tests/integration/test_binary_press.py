@@ -15,7 +15,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import a11y  # noqa: E402
 import harness_util  # noqa: E402
-from harness import Harness  # noqa: E402
+from harness import Harness, program_env, sanitizer_report  # noqa: E402
 from xsession import XSession  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 from Xlib.ext import xfixes  # noqa: E402,F401 - registers the extension
@@ -25,6 +25,7 @@ SHOTS = os.environ.get("VANTREL_SCREENSHOTS", os.path.join(os.path.dirname(BINAR
 PC, PC_PASSWORD = "pc@example.test", "pc-secret"
 PHONE, PHONE_PASSWORD = "taro..yamada.@docomo.ne.jp", "phone-secret"
 WAITING_FIRST_LINE = "プリンタ再開コマンドメールを携帯に送りました。"
+BOXES = ("pop", "smtp", "account", "password", "mobile")  # Text1(0) to Text1(4)
 
 
 def wait_until(predicate, timeout, what):
@@ -64,18 +65,22 @@ class BinaryPressTest(unittest.TestCase):
         self.ini = os.path.join(self.dir, "kovel.ini")
         self.assertTrue(self.servers.command("pop-start").startswith("ok"))
         self.assertTrue(self.servers.command("smtp-stall 0").startswith("ok"))
+        self.release_printer()
+
+    # --- helpers -------------------------------------------------------------------------
+    def release_printer(self):
+        """Whatever an earlier test or case left behind: the queue runs again."""
         if self.servers.printer_paused():
             self.servers.lp("cupsenable", self.servers.env["printer"])
             self.servers.lp("cupsaccept", self.servers.env["printer"], check=False)
 
-    # --- helpers -------------------------------------------------------------------------
     def settings(self, **changes):
         env = self.servers.env
         values = {"pop": f"pop3s://localhost:{env['pop3s_port']}",
                   "smtp": f"localhost:{env['smtp_port']}", "account": PC,
                   "password": PC_PASSWORD, "mobile": PHONE}
         values.update(changes)
-        return [values[k] for k in ("pop", "smtp", "account", "password", "mobile")]
+        return [values[k] for k in BOXES]
 
     def start_tool(self, values, env_changes=None, window_timeout=15.0):
         with open(self.ini, "wb") as f:
@@ -83,14 +88,15 @@ class BinaryPressTest(unittest.TestCase):
                 f.write(line.encode() + b"\r\n")
         env = dict(self.x.env, CUPS_SERVER=self.servers.env["cups_socket"],
                    SSL_CERT_FILE=self.servers.env["ca_file"],
-                   XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+                   XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
+                   XDG_STATE_HOME=os.path.join(self.dir, "state"))
         env.update(env_changes or {})
         started = time.monotonic()
         # Kept, so that a sanitizer's report from the binary fails the test.
         stderr_path = os.path.join(self.dir, f"stderr-{len(os.listdir(self.dir))}.log")
         with open(stderr_path, "wb") as stderr:
             proc = subprocess.Popen([BINARY], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                    stderr=stderr, env=self.a11y.env_for(env))
+                                    stderr=stderr, env=program_env(self.a11y.env_for(env)))
         self.addCleanup(self.expect_no_sanitizer_report, stderr_path)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
         window = self.x.find_window(pid=proc.pid, timeout=window_timeout)
@@ -100,10 +106,12 @@ class BinaryPressTest(unittest.TestCase):
         self.menu = height - 408
         return proc, window, app, shown_after
 
+    def log(self):
+        return os.path.join(self.dir, "state", "vantrel", "vantrel.log")
+
     def expect_no_sanitizer_report(self, path):
         text = read_bytes(path).decode("utf-8", "replace")
-        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
-            self.assertNotIn(mark, text, text[-3000:])
+        self.assertIsNone(sanitizer_report(text), text[-3000:])
 
     def click_button(self, window):
         # Command1's centre: Frame1 at (8, 8), the button at (96, 48) inside it, 113 x 25.
@@ -130,25 +138,46 @@ class BinaryPressTest(unittest.TestCase):
         return path
 
     # --- the tests -----------------------------------------------------------------------
-    def test_a_box_that_cannot_work_is_refused_before_the_queue_is_touched(self):
-        proc, window, app, _ = self.start_tool(self.settings(mobile="taro.docomo.ne.jp"))
+    def refused_press(self, key, value, caption, reason):
+        """Starts the tool with one box that cannot work, presses, and checks the refusal."""
+        proc, window, app, _ = self.start_tool(self.settings(**{key: value}))
         before = read_bytes(self.ini)
         mails = self.phone_mail_count()
         self.click_button(window)
-        text = app.wait_message(lambda t: t.startswith("「携帯アドレス」"), 10, "the refusal")
-        self.assertIn("「@」", text)
-        self.assertIn("直して", text)
-        self.assertNotIn(WAITING_FIRST_LINE, text)
-        time.sleep(1.0)
+        text = app.wait_message(lambda t: t.startswith(f"「{caption}」"), 10, "the refusal")
+        lines = text.split("\n")
+        self.assertEqual(len(lines), 3, text)
+        self.assertIn(reason, lines[0])
+        self.assertEqual(lines[1], f"「{caption}」を直して、もう一度押してください。")
+        self.assertEqual(lines[2], "一時停止も送信もしていません。")
+        # The cursor waits in that box.
+        self.assertEqual(app.focused_box(), BOXES.index(key))
+        time.sleep(0.7)  # a pause, a mail or a save would have come by now
         self.assertFalse(self.servers.printer_paused(), "a refused press pauses nothing")
         self.assertEqual(read_bytes(self.ini), before, "and saves nothing")
         self.assertEqual(self.phone_mail_count(), mails, "and mails nothing")
         self.assertEqual(app.button_caption(), "一　時　停　止")
+        return proc, window, app
+
+    def test_each_box_that_cannot_work_is_refused_by_its_caption(self):
+        # One fault per box that no server could accept, and a word its reason must hold.
+        for key, value, caption, reason in (
+                ("pop", "pop3s://ｌｏｃａｌｈｏｓｔ", "POP", "全角"),
+                ("smtp", "localhost:70000", "SMTP", "サーバー名"),
+                ("account", "pc example.test", "アカウント", "空白"),
+                ("password", "", "パスワード", "空です")):
+            with self.subTest(box=caption):
+                self.release_printer()
+                proc, window, _ = self.refused_press(key, value, caption, reason)
+                self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
+    def test_a_box_that_cannot_work_is_refused_before_the_queue_is_touched(self):
+        proc, window, app = self.refused_press("mobile", "taro.docomo.ne.jp", "携帯アドレス",
+                                               "の「taro.docomo.ne.jp」に「@」がありません")
         time.sleep(0.2)
         self.x.screenshot(window, os.path.join(SHOTS, "press-refused.png"))
 
-        # The cursor now waits in that box: the user types the address again and presses.
-        self.assertTrue(app.box_has_focus())
+        # The user types the address again in that box and presses.
         self.x.key(window, "ctrl+a")
         self.x.run("xdotool", "type", "--window", str(window), "--delay", "20", PHONE)
         wait_until(lambda: app.boxes()[4] == PHONE, 10, "the address to be typed")
@@ -175,6 +204,10 @@ class BinaryPressTest(unittest.TestCase):
         self.assertTrue(text.startswith("エラー"), text)
         self.assertIn(text[3], "：\n", "a separator follows 「エラー」")
         self.assertFalse(text.startswith("エラーメール"))
+        # The server's and the library's words on a line of their own, after the reason.
+        reason, raw = text.split("\n")
+        self.assertTrue(reason.endswith("携帯のメールアドレスを確認してください"), text)
+        self.assertTrue(raw.startswith("(サーバーの応答: 550"), text)
         self.assertEqual(box.title(), "Vantrel")
         self.assertEqual(len(box.buttons()), 1, box.buttons())
         self.assertTrue(self.servers.printer_paused())
@@ -190,6 +223,7 @@ class BinaryPressTest(unittest.TestCase):
         self.assertIn("送れていません", lines[0])
         self.assertIn("手動で再開", lines[1])
         self.assertIn("宛先", lines[2])  # why, in one line
+        self.assertNotIn("550", lines[2])
         self.assertNotIn("携帯に送りました", message)
         # The timer and the save followed the box.
         wait_until(lambda: read_bytes(self.ini) != before, 10, "the save after the box")
@@ -198,6 +232,8 @@ class BinaryPressTest(unittest.TestCase):
         self.assertEqual(app.button_caption(), "再       開")
         time.sleep(0.3)
         self.x.screenshot(window, os.path.join(SHOTS, "failed-send-after.png"))
+        wait_until(lambda: "受信確認: ".encode() in read_bytes(self.log()), 15,
+                   "the timer's first poll")
         self.click_button(window)
         wait_until(lambda: not self.servers.printer_paused(), 15, "the resume by hand")
 
@@ -205,6 +241,8 @@ class BinaryPressTest(unittest.TestCase):
         self.assertTrue(self.servers.command("smtp-stall 4").startswith("ok"))
         values = self.settings()
         proc, window, app, _ = self.start_tool(values)
+        masked = app.boxes()[3]
+        mails = self.phone_mail_count()
         # The pointer rests over the message area, where a user would look, and over a box.
         over_message = ("150", str(self.menu + 160))
         over_box = ("150", str(self.menu + 8 + 2880 // 15 + 720 // 15 + 9))
@@ -216,7 +254,9 @@ class BinaryPressTest(unittest.TestCase):
         idle = self.cursor_image()
         self.assertNotEqual(idle, idle_box, "a box shows its own text cursor")
 
-        # The focus starts on the button: the space bar presses it.
+        # The focus starts on the button: the space bar presses it. The window holds the X input
+        # focus, as under a window manager; only then does it report where its focus is.
+        self.x.run("xdotool", "windowfocus", "--sync", str(window))
         self.x.key(window, "space")
         wait_until(self.servers.printer_paused, 10, "the queue to pause")
         wait_until(lambda: not app.button_enabled(), 5, "the button to wait")
@@ -237,8 +277,10 @@ class BinaryPressTest(unittest.TestCase):
         self.assertFalse(app.button_enabled(), "the stall outlasted the typing")
 
         wait_until(lambda: app.button_enabled(), 20, "the press to end")
-        self.assertEqual(app.boxes()[0:3], values[0:3])
-        self.assertEqual(app.boxes()[4], values[4])
+        self.assertEqual(app.boxes(), values[0:3] + [masked] + values[4:])
+        # The one request went to the address the box held when the button was pressed.
+        wait_until(lambda: self.phone_mail_count() > mails, 10, "the request in the mailbox")
+        self.assertEqual(self.phone_mail_count(), mails + 1)
         saved = read_bytes(self.ini).split(b"\r\n")
         self.assertEqual(saved[0:3], [v.encode() for v in values[0:3]])
         self.assertEqual(saved[4], values[4].encode())
@@ -255,7 +297,8 @@ class BinaryPressTest(unittest.TestCase):
         self.assertTrue(self.servers.command("pop-stop").startswith("ok"))
         failed = app.wait_message(lambda t: not t.startswith(WAITING_FIRST_LINE), 25,
                                   "the poll failure")
-        stamp = re.search(r"\((\d\d):(\d\d):(\d\d) の確認\)$", failed)
+        # The time comes first, where a long reason cannot push it out of the message area.
+        stamp = re.match(r"(\d\d):(\d\d):(\d\d) の受信確認: メールボックスを確認できません", failed)
         self.assertIsNotNone(stamp, failed)
         now = time.localtime()
         seconds = lambda h, m, s: (int(h) * 3600 + int(m) * 60 + int(s))  # noqa: E731

@@ -1,6 +1,7 @@
-"""Smoke test: the road once through the real binary in Xvfb, the button pressed with the pointer;
-once with our SMTP server and once with Postfix as the submission server and s-nail as the
-phone's mail client."""
+"""Smoke test: the road through the real binary in Xvfb, the button pressed with the pointer;
+once with our SMTP server, and with Postfix as the submission server and s-nail as the phone's
+mail client against each real POP3 server the harness runs (Dovecot, GNU Mailutils pop3d,
+Courier where it is unpacked)."""
 import os
 import subprocess
 import sys
@@ -10,8 +11,11 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness  # noqa: E402
+from harness import SUPPORT, Harness  # noqa: E402
 from xsession import XSession  # noqa: E402
+
+sys.path.insert(0, SUPPORT)
+import courier_pop3  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
 SHOTS = os.environ.get("VANTREL_SCREENSHOTS", os.path.join(os.path.dirname(BINARY), "screenshots"))
@@ -39,15 +43,15 @@ def read_bytes(path):
 def snail_reply(env, work_dir, in_reply_to):
     """The phone's answer written and sent by s-nail through Postfix (STARTTLS, AUTH), with
     the carrier address unquoted in From, as phones write it."""
-    template = (f"From: {PHONE}\nTo: {PC}\nSubject: Re: print_job_resume\n"
-                f"In-Reply-To: {in_reply_to}\n\nOK\n")
+    template = (f"From: {PHONE}\nTo: {PC}\nSubject: Re: print_job_resume 印刷お願いします\n"
+                f"In-Reply-To: {in_reply_to}\n\n印刷してください\n")
     account = urllib.parse.quote(PHONE, safe="")
     password = urllib.parse.quote(PHONE_PASSWORD, safe="")
     return subprocess.run(
         ["s-nail", "-:/", "-Sv15-compat", "-Sttycharset=utf-8",
          f"-SDEAD={os.path.join(work_dir, 'dead.letter')}",
          f"-Smta=smtp://{account}:{password}@localhost:{env['postfix_submission_port']}",
-         "-Ssmtp-use-starttls", "-Ssmtp-auth=plain", f"-Stls-ca-file={env['ca_file']}",
+         "-Ssendcharsets=iso-2022-jp", "-Ssmtp-use-starttls", "-Ssmtp-auth=plain", f"-Stls-ca-file={env['ca_file']}",
          "-Shostname=phone.docomo.ne.jp", "-t"],
         input=template, text=True, capture_output=True, timeout=30,
         env=dict(os.environ, LC_ALL="C"))
@@ -74,16 +78,16 @@ class BinaryRoadTest(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.dir = tmp.name
 
-    def start_tool(self, smtp_port=None):
+    def start_tool(self, smtp_port=None, pop3s_port=None):
         env = self.servers.env
         ini = os.path.join(self.dir, "kovel.ini")
         with open(ini, "wb") as f:
-            for line in (f"pop3s://localhost:{env['pop3s_port']}",
+            for line in (f"pop3s://localhost:{pop3s_port or env['pop3s_port']}",
                          f"localhost:{smtp_port or env['smtp_port']}",
                          PC, PC_PASSWORD, PHONE):
                 f.write(line.encode() + b"\r\n")
-        proc = subprocess.Popen(
-            [BINARY], cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        proc = self.x.start_binary(
+            [BINARY], cwd=self.dir,
             env=dict(self.x.env, CUPS_SERVER=env["cups_socket"], SSL_CERT_FILE=env["ca_file"],
                      XDG_CONFIG_HOME=os.path.join(self.dir, "config"),
                      XDG_STATE_HOME=os.path.join(self.dir, "state")))
@@ -145,7 +149,9 @@ class BinaryRoadTest(unittest.TestCase):
 
 
 class BinaryRoadThroughPostfixTest(BinaryRoadTest):
+    """Polling Dovecot; the subclasses poll another real POP3 server on the same Maildirs."""
     harness_args = ("--postfix",)
+    pop3s_key = "pop3s_port"
 
     # The cases of the base class run against our own SMTP server already.
     test_closing_while_the_request_hangs_ends_the_tool_and_leaves_the_queue_paused = None
@@ -155,7 +161,8 @@ class BinaryRoadThroughPostfixTest(BinaryRoadTest):
         env = self.servers.env
         phone_box = env["maildirs"][PHONE]
         before = maildir_files(phone_box)
-        proc, window, menu, ini = self.start_tool(env["postfix_submission_port"])
+        proc, window, menu, ini = self.start_tool(env["postfix_submission_port"],
+                                                  env[self.pop3s_key])
         self.x.click(window, 8 + 96 + 56, menu + 8 + 48 + 12)
         wait_until(self.servers.printer_paused, 15, "the queue to pause")
 
@@ -182,6 +189,19 @@ class BinaryRoadThroughPostfixTest(BinaryRoadTest):
                    "the job to print")
         code = self.x.close_and_wait(window, proc)
         self.assertEqual(code, 0)
+
+
+
+class BinaryRoadThroughPostfixAndMailutilsTest(BinaryRoadThroughPostfixTest):
+    harness_args = ("--postfix", "--mailutils")
+    pop3s_key = "mailutils_pop3s_port"
+
+
+@unittest.skipUnless(courier_pop3.available(), "Courier is not unpacked "
+                     "(scripts/install-deps.sh test does it)")
+class BinaryRoadThroughPostfixAndCourierTest(BinaryRoadThroughPostfixTest):
+    harness_args = ("--postfix", "--courier")
+    pop3s_key = "courier_pop3s_port"
 
 
 if __name__ == "__main__":

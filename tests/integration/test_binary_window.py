@@ -33,8 +33,7 @@ class BinaryWindowTest(unittest.TestCase):
             self.proc.wait()
 
     def start(self):
-        self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = self.x.start_binary([BINARY], cwd=self.dir, env=self.env)
         return self.x.find_window(pid=self.proc.pid)
 
     def wait_exit(self, timeout=10):
@@ -52,15 +51,21 @@ class BinaryWindowTest(unittest.TestCase):
 
         window = self.start()
         self.assertEqual(self.x.run("xdotool", "getwindowname", str(window)).stdout.strip(), "Vantrel")
-        time.sleep(0.3)
-        shot = self.x.screenshot(window, os.path.join(SHOTS, "form1-xvfb.png"))
         _, _, width, height = self.x.geometry(window)
         self.assertEqual(width, 312)
         self.assertGreater(height, 408)  # the client area plus the menu bar
         menu_height = height - 408
-        # Label6's light blue heading, painted where the layout puts it.
-        self.assertIn(self.x.pixel(shot, 8 + 72 + 20, menu_height + 192 + 32),
-                      ("srgb(192,192,255)", "rgb(192,192,255)"))
+        # Label6's light blue heading, painted where the layout puts it. A mapped window may not
+        # be painted yet (a sanitizer build on a busy machine is slow), so look again for a while.
+        light_blue = ("srgb(192,192,255)", "rgb(192,192,255)")
+        deadline = time.monotonic() + 10
+        while True:
+            time.sleep(0.3)
+            shot = self.x.screenshot(window, os.path.join(SHOTS, "form1-xvfb.png"))
+            pixel = self.x.pixel(shot, 8 + 72 + 20, menu_height + 192 + 32)
+            if pixel in light_blue or time.monotonic() > deadline:
+                break
+        self.assertIn(pixel, light_blue)
 
         # The focus starts on the button; Tab walks the boxes, whose texts we copy out.
         copied = []

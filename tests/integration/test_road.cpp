@@ -1,12 +1,16 @@
 // The road of one remote release against a private cupsd, Dovecot and SMTP server on loopback
-// (and Postfix as the submission server, with replies written by a real mail client), with the
-// real backends behind the window (offscreen) and a short polling interval.
+// (and Postfix as the submission server with each real POP3 server the harness runs, replies
+// written by a real mail client), with the real backends behind the window (offscreen) and a
+// short polling interval.
 #include "app/form1.h"
 #include "app/messages.h"
+#include "hostile_pop3_server.h"
 #include "test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,7 +29,15 @@ const QString kPc = QStringLiteral("pc@example.test");
 const QString kPcPassword = QStringLiteral("pc-secret");
 const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
 const QString kPhonePassword = QStringLiteral("phone-secret");
+const QString kSnailSubject = QStringLiteral("Re: print_job_resume 印刷お願いします");
 constexpr int kPollMs = 250;
+
+// Courier cannot be installed beside Dovecot; scripts/install-deps.sh unpacks it.
+bool courierUnpacked() {
+    return QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/courier/"
+                                        "courierpop3d")) ||
+           qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT");
+}
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -42,11 +54,12 @@ class RoadTest : public QObject {
 
     QString iniPath() const { return work_->filePath(QStringLiteral("kovel.ini")); }
 
-    void writeSettings(const QString& password = kPcPassword, int smtpPort = 0) {
+    // popsPort: the implicit-TLS port of the POP3 server to poll (Dovecot's when 0).
+    void writeSettings(const QString& password = kPcPassword, int smtpPort = 0, int popsPort = 0) {
         QFile file(iniPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
         const QStringList lines = {
-            QStringLiteral("pop3s://localhost:%1").arg(env_.pop3sPort()),
+            QStringLiteral("pop3s://localhost:%1").arg(popsPort != 0 ? popsPort : env_.pop3sPort()),
             QStringLiteral("localhost:%1").arg(smtpPort != 0 ? smtpPort : env_.smtpPort()), kPc,
             password, kPhone};
         for (const QString& line : lines)
@@ -101,19 +114,22 @@ class RoadTest : public QObject {
     }
 
     // The phone's answer as a real mail client (s-nail) writes and sends it: through Postfix
-    // with STARTTLS and AUTH, From the carrier address unquoted as phones write it.
+    // with STARTTLS and AUTH, From the carrier address unquoted as phones write it, the
+    // Japanese subject and body in ISO-2022-JP.
     void replyWithSnail(const QByteArray& inReplyTo) {
         const QString path = work_->filePath(QStringLiteral("snail-reply.txt"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("From: " + kPhone.toUtf8() + "\nTo: " + kPc.toUtf8() +
-                   "\nSubject: Re: print_job_resume\nIn-Reply-To: " + inReplyTo + "\n\nOK\n");
+                   "\nSubject: " + kSnailSubject.toUtf8() + "\nIn-Reply-To: " + inReplyTo +
+                   "\n\n印刷してください\n");
         file.close();
         const QString account = QString::fromLatin1(QUrl::toPercentEncoding(kPhone));
         const QStringList args{
             QStringLiteral("-:/"), // no resource files
             QStringLiteral("-Sv15-compat"),
             QStringLiteral("-Sttycharset=utf-8"),
+            QStringLiteral("-Ssendcharsets=iso-2022-jp"),
             QStringLiteral("-SDEAD=") + work_->filePath(QStringLiteral("dead.letter")),
             QStringLiteral("-Smta=smtp://%1:%2@localhost:%3")
                 .arg(account, QString::fromLatin1(QUrl::toPercentEncoding(kPhonePassword)))
@@ -131,6 +147,20 @@ class RoadTest : public QObject {
                      {QStringLiteral("-c"),
                       QStringLiteral("exec s-nail %1 < '%2'").arg(quoted.join(u' '), path)});
         QVERIFY2(result.ok(), qPrintable(result.err + result.out));
+    }
+
+    // The message in an account's Maildir (new/ or, once a POP3 server has seen it, cur/)
+    // that answers the given Message-ID.
+    QByteArray mailReplyingTo(const QString& address, const QByteArray& messageId) const {
+        for (const char* sub : {"/new", "/cur"}) {
+            const QDir dir(env_.maildir(address) + QLatin1String(sub));
+            for (const QString& name : dir.entryList(QDir::Files)) {
+                const QByteArray mail = readFile(dir.filePath(name));
+                if (mail.contains("\nIn-Reply-To: ") && mail.contains(messageId))
+                    return mail;
+            }
+        }
+        return {};
     }
 
     // The requests that have arrived in the phone's mailbox, waiting for Postfix to deliver.
@@ -161,18 +191,20 @@ class RoadTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QString error;
-        QVERIFY2(env_.start({QStringLiteral("--cups"), QStringLiteral("--mail"),
-                             QStringLiteral("--postfix"), QStringLiteral("--user"),
-                             kPc + QLatin1Char('=') + kPcPassword, QStringLiteral("--user"),
-                             kPhone + QLatin1Char('=') + kPhonePassword},
-                            &error),
-                 qPrintable(error));
+        QStringList args{QStringLiteral("--cups"),    QStringLiteral("--mail"),
+                         QStringLiteral("--postfix"), QStringLiteral("--mailutils"),
+                         QStringLiteral("--user"),    kPc + QLatin1Char('=') + kPcPassword,
+                         QStringLiteral("--user"),    kPhone + QLatin1Char('=') + kPhonePassword};
+        if (courierUnpacked())
+            args << QStringLiteral("--courier");
+        QVERIFY2(env_.start(args, &error), qPrintable(error));
         env_.setClientEnvironment();
     }
 
     void init() {
         work_ = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", work_->filePath(QStringLiteral("config")).toUtf8());
+        env_.setClientEnvironment(); // a test may have pointed SSL_CERT_FILE elsewhere
         QCOMPARE(env_.command(QStringLiteral("set-default ") + env_.printer()).left(2),
                  QStringLiteral("ok"));
         QCOMPARE(env_.command(QStringLiteral("pop-start")).left(2), QStringLiteral("ok"));
@@ -233,9 +265,21 @@ private Q_SLOTS:
     }
 
     // Postfix as the submission server (STARTTLS, SASL through Dovecot, strict HELO checks),
-    // Dovecot as the mailbox, s-nail as the phone's mail client.
+    // each real POP3 server in turn on the same mailbox, s-nail as the phone's mail client.
+    void theWholeRoadThroughPostfix_data() {
+        QTest::addColumn<QString>("popsPortKey");
+        QTest::newRow("Dovecot") << QStringLiteral("pop3s_port");
+        QTest::newRow("GNU Mailutils pop3d") << QStringLiteral("mailutils_pop3s_port");
+        QTest::newRow("Courier") << QStringLiteral("courier_pop3s_port");
+    }
     void theWholeRoadThroughPostfix() {
-        writeSettings(kPcPassword, env_.postfixSubmissionPort());
+        QFETCH(QString, popsPortKey);
+        if (!env_.json().contains(popsPortKey))
+            QSKIP("Courier is not unpacked in /opt/vantrel/courier-root "
+                  "(scripts/install-deps.sh test does it)");
+        const int popsPort = env_.json().value(popsPortKey).toInt();
+        QVERIFY(popsPort > 0);
+        writeSettings(kPcPassword, env_.postfixSubmissionPort(), popsPort);
         auto form = makeForm();
         const qsizetype mailsBefore = phoneMail().size();
 
@@ -259,6 +303,9 @@ private Q_SLOTS:
         QVERIFY2(!env_.submitText(env_.printer(), page, &error).isEmpty(), qPrintable(error));
         waitPolls(*form, 2);
         QCOMPARE(form->pauseState(), std::int16_t(1));
+        // Those polls reached this server and logged in: a failed one would say why here.
+        QVERIFY2(form->Label7->text() == messages::waitingMessage(),
+                 qPrintable(form->Label7->text()));
         QVERIFY(!env_.readOutput(env_.printer()).contains(page));
 
         replyWithSnail(id.captured(1).toUtf8());
@@ -266,6 +313,14 @@ private Q_SLOTS:
         QVERIFY(env_.waitForOutput(env_.printer(), page));
         expectPrinterPaused(false);
         QCOMPARE(form->Label7->text(), messages::kResumedMessage);
+        // What released it is s-nail's reply, its Japanese subject in an encoded word (s-nail
+        // labels the ISO-2022-JP text us-ascii) and the In-Reply-To it spoils with a JIS escape.
+        const QByteArray replyMail = mailReplyingTo(kPc, id.captured(1).toUtf8());
+        static const QRegularExpression encodedSubject(
+            QStringLiteral("\\nSubject: Re: print_job_resume\\r?\\n[ \\t]+=\\?[-\\w]+\\?[Bb]\\?"));
+        QVERIFY2(replyMail.contains("\nUser-Agent: s-nail") &&
+                     encodedSubject.match(QString::fromUtf8(replyMail)).hasMatch(),
+                 replyMail.constData());
     }
 
     // The password Postfix (through Dovecot) refuses: the box says so in Japanese.
@@ -352,6 +407,68 @@ private Q_SLOTS:
         QCOMPARE(form->pauseState(), std::int16_t(1));
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 10000);
+    }
+
+    // A server without TOP and without UIDL (none of the real ones can be told to drop them):
+    // the window says so once in the pause, an old reply stays old by its date, and the fresh
+    // reply, read through RETR, releases.
+    void aServerWithoutTopOrUidlIsNamedOnceAndTheReplyStillReleases() {
+        HostilePop3Server pop;
+        QString error;
+        QVERIFY2(pop.start(&error), qPrintable(error));
+        // One trust store for the harness's SMTP server and the hostile server.
+        const QString trust = work_->filePath(QStringLiteral("trust.pem"));
+        QFile trustFile(trust);
+        QVERIFY(trustFile.open(QIODevice::WriteOnly));
+        trustFile.write(readFile(env_.caFile()) + readFile(pop.caFile));
+        trustFile.close();
+        qputenv("SSL_CERT_FILE", QFile::encodeName(trust));
+        auto message = [](const QString& uid, qint64 ageSeconds) {
+            return QJsonObject{
+                {"uid", uid},
+                {"data", QStringLiteral("From: <%1>\nSubject: Re: print_job_resume\nDate: %2\n"
+                                        "Message-ID: <%3@docomo.ne.jp>\n\nOK\n")
+                             .arg(kPhone,
+                                  QDateTime::currentDateTime()
+                                      .addSecs(-ageSeconds)
+                                      .toString(Qt::RFC2822Date),
+                                  uid)}};
+        };
+        const QJsonObject lacking{
+            {"no_top", true}, {"no_uidl", true}, {"capa", QJsonArray{"USER", "SASL PLAIN"}}};
+        QJsonObject config = lacking;
+        config.insert("messages", QJsonArray{message(QStringLiteral("old-reply"), 2 * 86400)});
+        QVERIFY(pop.set(config));
+
+        QFile file(iniPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (const QString& line :
+             {QStringLiteral("pop3s://localhost:%1").arg(pop.tlsPort),
+              QStringLiteral("localhost:%1").arg(env_.smtpPort()), kPc, kPcPassword, kPhone})
+            file.write(line.toUtf8() + "\r\n");
+        file.close();
+        auto form = makeForm();
+        pressAndWaitForPause(*form);
+        waitPolls(*form, 1);
+        const QString shown = form->Label7->text();
+        QCOMPARE(shown.count(QStringLiteral("TOP コマンドに対応していません")), 1);
+        QCOMPARE(shown.count(QStringLiteral("UIDL コマンドに対応していません")), 1);
+        QVERIFY2(shown.endsWith(messages::kWaitingLastLine), qPrintable(shown));
+
+        // Later polls of the same pause do not write it again.
+        const QString marker = QStringLiteral("marker");
+        form->Label7->setText(marker);
+        waitPolls(*form, 2);
+        QCOMPARE(form->Label7->text(), marker);
+        QCOMPARE(form->pauseState(), std::int16_t(1));
+        expectPrinterPaused(true);
+
+        config.insert("messages", QJsonArray{message(QStringLiteral("old-reply"), 2 * 86400),
+                                             message(QStringLiteral("fresh-reply"), 0)});
+        QVERIFY(pop.set(config));
+        QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
+        expectPrinterPaused(false);
+        QVERIFY(!pop.verbs().contains(QStringLiteral("TOP")));
     }
 
     void aPauseThatCupsForbidsSendsNoMail() {

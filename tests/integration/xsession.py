@@ -6,6 +6,8 @@ import time
 
 from Xlib import X, display as xdisplay, protocol
 
+from harness import ProgramRun, sanitizer_report
+
 
 class XSession:
     def __init__(self, width=1024, height=768):
@@ -23,11 +25,24 @@ class XSession:
             raise RuntimeError("Xvfb did not start")
         self.display = f":{number}"
         self._holders = []
+        self._binaries = []
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
                         XDG_RUNTIME_DIR=self._tmp.name)
         os.chmod(self._tmp.name, 0o700)
 
+    def start_binary(self, args, **popen_args):
+        """Starts the program under test in this display, keeping its stderr for close() to read."""
+        popen_args.setdefault("env", self.env)
+        log = os.path.join(self._tmp.name, f"stderr-{len(self._binaries)}.log")
+        run = ProgramRun(args, log, **popen_args)
+        self._binaries.append(run)
+        return run.proc
+
     def close(self):
+        # A sanitizer report from the program fails the test that started it (unittest counts an
+        # exception from a cleanup as an error), with the whole stderr to read.
+        stderr = "\n".join(run.finish() for run in self._binaries)
+        report = sanitizer_report(stderr)
         for holder in self._holders:
             if holder.poll() is None:
                 holder.kill()
@@ -40,6 +55,8 @@ class XSession:
                 self.proc.kill()
                 self.proc.wait()
         self._tmp.cleanup()
+        if report:
+            raise AssertionError(f"sanitizer report from the program under test: {report}\n{stderr}")
 
     def run(self, *args, check=True, timeout=30):
         return subprocess.run(list(args), env=self.env, check=check, timeout=timeout,
@@ -51,7 +68,9 @@ class XSession:
         while time.monotonic() < deadline:
             args = ["xdotool", "search", "--onlyvisible", "--name", name]
             if pid is not None:
-                args = ["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name]
+                # --all: by default xdotool matches either condition, so another tool's window.
+                args = ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
+                        "--name", name]
             found = self.run(*args, check=False).stdout.split()
             if found:
                 return int(found[0])

@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -311,14 +310,12 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
         port = probe.port();
     }
     ASSERT_NE(port, 0);
-    QProcess server;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
-    server.setProcessEnvironment(environment);
-    server.start(TestEnv::python(),
-                 {QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
-                  QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port)});
-    ASSERT_TRUE(server.waitForStarted(10000));
+    ChildProcess server;
+    server.setEnvironmentVariable(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    ASSERT_TRUE(server.start(TestEnv::python(), {QStringLiteral("-m"), QStringLiteral("aiosmtpd"),
+                                                 QStringLiteral("-n"), QStringLiteral("-l"),
+                                                 QStringLiteral("127.0.0.1:%1").arg(port)}))
+        << server.errorString().toStdString();
     const QDeadlineTimer ready(15000);
     while (!SilentListener::canConnect(port) && !ready.hasExpired())
         QThread::msleep(50);

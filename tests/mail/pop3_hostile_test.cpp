@@ -2,6 +2,7 @@
 // (cut listings and replies, stalls, hostile listings, bad certificates, missing commands,
 // refused login mechanisms). Each case checks bounded time, bounded memory where the input is
 // large, a Japanese reason, no wrongful release, and the release where one must happen.
+#include "hostile_pop3_server.h"
 #include "mail/curl_mail_client.h"
 #include "mail/reply_matcher.h"
 #include "qt_printers.h"
@@ -14,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,85 +72,10 @@ void resetPeak() {
         clear.write("5");
 }
 
-class HostileServer {
-public:
-    bool start(QString* error) {
-        proc_.setProgram(TestEnv::python());
-        proc_.setArguments({TestEnv::supportDir() + QStringLiteral("/hostile_pop3.py"),
-                            QStringLiteral("--dir"), dir_.path(), QStringLiteral("--lifetime"),
-                            QStringLiteral("900")});
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start();
-        if (!proc_.waitForStarted(10000)) {
-            *error = proc_.errorString();
-            return false;
-        }
-        const QString ready = readLine(20000);
-        if (!ready.startsWith(QStringLiteral("ready "))) {
-            *error = QStringLiteral("hostile_pop3.py: ") + ready;
-            return false;
-        }
-        const QJsonObject info = QJsonDocument::fromJson(ready.mid(6).toUtf8()).object();
-        plainPort = info.value(QStringLiteral("plain_port")).toInt();
-        tlsPort = info.value(QStringLiteral("tls_port")).toInt();
-        caFile = info.value(QStringLiteral("ca_file")).toString();
-        return plainPort > 0 && tlsPort > 0;
-    }
-    ~HostileServer() {
-        proc_.closeWriteChannel();
-        if (!proc_.waitForFinished(5000)) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
-    }
-
-    bool set(const QJsonObject& config) {
-        proc_.write(QJsonDocument(QJsonObject{{"set", config}}).toJson(QJsonDocument::Compact) +
-                    '\n');
-        return readLine(10000) == QStringLiteral("ok");
-    }
-    // What the client sent since the last set: {"tls": bool, "line": "USER x"} each.
-    QJsonArray log() {
-        proc_.write("{\"log\": true}\n");
-        const QString line = readLine(10000);
-        return QJsonDocument::fromJson(line.mid(4).toUtf8()).array();
-    }
-    QStringList verbs() {
-        QStringList result;
-        for (const QJsonValue& entry : log())
-            result << entry.toObject().value(QStringLiteral("line")).toString().section(u' ', 0, 0);
-        return result;
-    }
-
-    int plainPort = 0;
-    int tlsPort = 0;
-    QString caFile;
-
-private:
-    QString readLine(int timeoutMs) {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!pending_.contains('\n') && !deadline.hasExpired() &&
-               proc_.state() == QProcess::Running) {
-            proc_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
-            pending_ += proc_.readAllStandardOutput();
-        }
-        const qsizetype newline = pending_.indexOf('\n');
-        if (newline < 0)
-            return {};
-        const QString line = QString::fromUtf8(pending_.left(newline)).trimmed();
-        pending_.remove(0, newline + 1);
-        return line;
-    }
-
-    QTemporaryDir dir_;
-    QProcess proc_;
-    QByteArray pending_;
-};
-
 class HostilePop3 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new HostileServer;
+        server_ = new HostilePop3Server;
         QString error;
         if (!server_->start(&error))
             startError_ = new QString(error);
@@ -179,7 +104,7 @@ protected:
         return {kPhone, pause.baselineKnown, QDateTime::currentDateTime().addSecs(-30)};
     }
 
-    static inline HostileServer* server_ = nullptr;
+    static inline HostilePop3Server* server_ = nullptr;
     static inline QString* startError_ = nullptr;
     CurlMailClient client_{CurlMailOptions{5, 20}};
 };
@@ -323,6 +248,45 @@ TEST_F(HostilePop3, EndlessLineInOneHeaderSkipsThatMessageOnly) {
     EXPECT_EQ(second.headersPending, 0);
 }
 
+// --- senders that are not the phone -------------------------------------------------------
+
+// Through the whole path (TOP, the header reader, the reply check): a From that only looks like
+// the phone's address is not the phone, and the phone's own reply beside them still is.
+TEST_F(HostilePop3, LookAlikeSendersDoNotReleaseAndThePhoneStillDoes) {
+    const QString phone = QStringLiteral("ken.sato@example.jp");
+    const QStringList lookAlikes{QStringLiteral("ken.sato@example.jp@evil.example"),
+                                 QStringLiteral("<ken.sato@example.jp@evil.example>"),
+                                 QStringLiteral("ken.sato@example.jp") + QChar(0) +
+                                     QStringLiteral("@evil.example"),
+                                 QStringLiteral("\u212Aen.sato@example.jp"),  // KELVIN SIGN
+                                 QStringLiteral("ken.\u017Fato@example.jp")}; // LONG S
+    const auto from = [](const QString& sender, int n) {
+        return QStringLiteral("From: %1\nSubject: Re: print_job_resume\nDate: %2\n"
+                              "Message-ID: <look-alike-%3@example.test>\n\nok\n")
+            .arg(sender, rfcDate(QDateTime::currentDateTime()))
+            .arg(n);
+    };
+    QJsonArray messages;
+    for (qsizetype i = 0; i < lookAlikes.size(); ++i)
+        messages.append(message(QStringLiteral("l%1").arg(i), from(lookAlikes[i], int(i))));
+    set({{"messages", messages}});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    const ReplyCriteria phoneCriteria{phone, true, QDateTime::currentDateTime().addSecs(-30)};
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_EQ(poll.entries.size(), lookAlikes.size());
+    EXPECT_EQ(findReply(poll.entries, phoneCriteria), -1) << "a look-alike sender released";
+
+    messages.append(message(QStringLiteral("phone"), from(QStringLiteral("<%1>").arg(phone), 9)));
+    set({{"messages", messages}});
+    const PollResult withPhone = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(withPhone.ok) << withPhone.error.toStdString();
+    const qsizetype found = findReply(withPhone.entries, phoneCriteria);
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(withPhone.entries[found].uidl, QStringLiteral("phone"));
+}
+
 // --- hostile listings -------------------------------------------------------------------
 
 struct ListingCase {
@@ -337,6 +301,15 @@ void PrintTo(const ListingCase& c, std::ostream* out) {
 }
 
 class HostileListing : public HostilePop3, public ::testing::WithParamInterface<ListingCase> {};
+
+// AddressSanitizer keeps freed blocks in its quarantine (256 MB unless told otherwise) and pads
+// every block, and ThreadSanitizer's allocator holds on to memory too, so in those builds the bound
+// leaves room for that; the hostile listings this guards against took gigabytes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kListingPeakBoundKiB = (160 + 320) * 1024;
+#else
+constexpr qint64 kListingPeakBoundKiB = 160 * 1024;
+#endif
 
 TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
     const ListingCase& c = GetParam();
@@ -361,7 +334,7 @@ TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
     EXPECT_TRUE(poll.entries.isEmpty());
     // Two calls of at most 20 s each; far less in practice.
     EXPECT_LT(elapsed, 2 * 20000 + 5000);
-    EXPECT_LT(grown, 160 * 1024) << "peak memory grew by " << grown << " KiB";
+    EXPECT_LT(grown, kListingPeakBoundKiB) << "peak memory grew by " << grown << " KiB";
     RecordProperty("peakGrowthKiB", static_cast<int>(grown));
     RecordProperty("elapsedMs", static_cast<int>(elapsed));
     EXPECT_LE(client_.lastCounters().bytesReceived, 40 * 1024 * 1024);

@@ -1,6 +1,8 @@
 // The reply corpus through the real POP3 path: each reply is delivered into the private
-// Dovecot's maildir, and the poll (CurlMailClient's RcvMail against the pause's baseline, then
-// findReply) decides. The replies marked to release do; the others do not.
+// Maildir, and the poll (CurlMailClient's RcvMail against the pause's baseline, then findReply)
+// through each real POP3 server decides: Dovecot, GNU Mailutils pop3d and Courier (which
+// hides the replies with raw 8-bit headers from a client that does not send UTF8). The replies
+// marked to release do; the others do not.
 #include "mail/curl_mail_client.h"
 #include "mail/reply_matcher.h"
 
@@ -31,15 +33,37 @@ QJsonArray corpusReplies() {
         .toArray();
 }
 
-TEST(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
+struct Pop3Server {
+    const char* name;
+    const char* flag; // the harness option that starts it beside Dovecot, or nullptr
+    const char* tlsPortKey;
+};
+
+void PrintTo(const Pop3Server& server, std::ostream* out) {
+    *out << server.name;
+}
+
+class ReplyCorpusThroughPop3 : public ::testing::TestWithParam<Pop3Server> {};
+
+TEST_P(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
+    const Pop3Server& pop = GetParam();
+    if (QLatin1String(pop.name) == QLatin1String("Courier") &&
+        !QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/courier/"
+                                      "courierpop3d")) &&
+        !qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT"))
+        GTEST_SKIP() << "Courier is not unpacked (scripts/install-deps.sh test does it)";
+    QStringList args{QStringLiteral("--mail"), QStringLiteral("--user"),
+                     kAccount + u'=' + kPassword};
+    if (pop.flag)
+        args << QLatin1String(pop.flag);
     TestEnv env;
     QString error;
-    ASSERT_TRUE(env.start(
-        {QStringLiteral("--mail"), QStringLiteral("--user"), kAccount + u'=' + kPassword}, &error))
-        << error.toStdString();
+    ASSERT_TRUE(env.start(args, &error)) << error.toStdString();
     qputenv("SSL_CERT_FILE", QFile::encodeName(env.caFile()));
     qunsetenv("SSL_CERT_DIR");
-    const QString server = QStringLiteral("pop3s://%1:%2").arg(env.mailHost()).arg(env.pop3sPort());
+    const int port = env.json().value(QLatin1String(pop.tlsPortKey)).toInt();
+    ASSERT_GT(port, 0);
+    const QString server = QStringLiteral("pop3s://%1:%2").arg(env.mailHost()).arg(port);
     const PopLogin login{server, kAccount, kPassword};
     CurlMailClient concrete(CurlMailOptions{5, 20});
     MailClient& client = concrete;
@@ -62,8 +86,13 @@ TEST(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
 
         QFile source(QStringLiteral(VANTREL_CORPUS_DIR "/") + name);
         ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        // Stored as a delivery agent writes into a Maildir: LF line ends (GNU Mailutils reads
+        // a file with CRLF ones as a message without headers).
         const QString copy = env.dir() + QStringLiteral("/corpus-") + name;
-        ASSERT_TRUE(source.copy(copy));
+        QFile delivered(copy);
+        ASSERT_TRUE(delivered.open(QIODevice::WriteOnly));
+        delivered.write(source.readAll().replace("\r\n", "\n"));
+        delivered.close();
         const QString answer = env.command(QStringLiteral("deliver %1 %2").arg(kAccount, copy));
         ASSERT_TRUE(answer.startsWith(QStringLiteral("ok"))) << answer.toStdString();
 
@@ -84,6 +113,15 @@ TEST(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
     EXPECT_GT(released, 0);
     EXPECT_GT(held, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ReplyCorpusThroughPop3,
+    ::testing::Values(Pop3Server{"Dovecot", nullptr, "pop3s_port"},
+                      Pop3Server{"Mailutils", "--mailutils", "mailutils_pop3s_port"},
+                      Pop3Server{"Courier", "--courier", "courier_pop3s_port"}),
+    [](const ::testing::TestParamInfo<Pop3Server>& param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace
 } // namespace vantrel

@@ -67,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         FromCase{"NulBeforeSecondDomain", QByteArray("phone@example.jp\0@evil.example", 30),
                  QString()},
         FromCase{"NulInName", QByteArray("a\0b <phone@example.jp>", 22), QString()},
+        // Escaped by a backslash in a comment or a quoted string, a NUL is still a NUL.
+        FromCase{"EscapedNulInComment", QByteArray("phone@example.jp (\\\0)", 21), QString()},
+        FromCase{"EscapedNulInQuotedName", QByteArray("\"a\\\0\" <phone@example.jp>", 24),
+                 QString()},
         FromCase{"TwoMailboxes", "phone@example.jp, evil@example.com", QString()},
         FromCase{"TwoAngles", "<phone@example.jp> <evil@example.com>", QString()},
         FromCase{"TextAfterAngle", "<phone@example.jp> evil", QString()},

@@ -8,7 +8,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -40,9 +39,8 @@ public:
                          QStringLiteral("--lifetime"),
                          QStringLiteral("120")};
         process_.setArguments(args + extra);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted(10000))
+        process_.forwardStandardError();
+        if (!process_.start())
             return;
         const QDeadlineTimer deadline(30000);
         while (!output_.contains('\n') && !deadline.hasExpired()) {
@@ -87,7 +85,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QProcess process_;
+    ChildProcess process_;
     QByteArray output_;
     int port_ = 0;
 };

@@ -102,7 +102,9 @@ protected:
 
     static inline TestEnv* env_ = nullptr;
     static inline QString* startError_ = nullptr;
-    CurlMailClient client_{CurlMailOptions{5, 20}};
+    static constexpr int kConnectSeconds = 5;
+    static constexpr int kExchangeSeconds = 30;
+    CurlMailClient client_{CurlMailOptions{kConnectSeconds, kExchangeSeconds}};
 };
 
 // STARTTLS, AUTH through Dovecot, an EHLO name the FQDN check takes, the carrier address
@@ -186,6 +188,24 @@ TEST_F(PostfixTest, RefusedGreetingNameIsNamedAsSuch) {
     EXPECT_FALSE(sent.error.contains(QStringLiteral("宛先のアドレス"))) << sent.error.toStdString();
     EXPECT_TRUE(sent.error.contains(QStringLiteral("Helo command rejected")))
         << sent.error.toStdString();
+}
+
+// Behind postscreen the greeting comes only after its pregreet wait, longer than the connect
+// limit: the connect limit is for the TCP connect, the greeting has its own time.
+TEST_F(PostfixTest, SlowGreetingIsWaitedForPastTheConnectLimit) {
+    const int greetingSeconds = env_->json().value("postfix_slow_greeting_seconds").toInt();
+    ASSERT_GT(greetingSeconds, kConnectSeconds);
+    ASSERT_LT(greetingSeconds + 5, kExchangeSeconds);
+    const QStringList before = maildirFiles(env_->maildir(kPhone));
+    const SendResult sent =
+        client_.SendMail(request(at(env_->json().value("postfix_slow_greeting_port").toInt())));
+    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    EXPECT_FALSE(waitForNewMail(kPhone, before).isEmpty());
+    const QByteArray log = readFile(env_->postfixLog());
+    // postscreen held this connection for its whole pregreet test, then handed it on.
+    EXPECT_TRUE(log.contains("postfix/postscreen") && log.contains("PASS NEW [127.0.0.1]"))
+        << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains("postfix/slowgreeting/smtpd")) << log.right(2000).toStdString();
 }
 
 // smtps:// on the STARTTLS port: the TLS handshake meets a plain greeting.

@@ -17,7 +17,8 @@
 namespace vantrel {
 namespace {
 
-const QString kNoDefault = QStringLiteral("既定のプリンタが設定されていません。");
+const QString kNoDefault = QStringLiteral(
+    "既定のプリンタが設定されていません。プリンタの設定で既定のプリンタを選んでください。");
 const QString kUnreachable = QStringLiteral("印刷システム (CUPS) に接続できません");
 
 class CupsPrinterQueueTest : public ::testing::Test {
@@ -220,7 +221,10 @@ TEST_P(UnreachableTest, SaysCupsCannotBeReached) {
     const DefaultPrinter found = queue.defaultPrinter();
     EXPECT_TRUE(found.name.isEmpty());
     EXPECT_TRUE(found.reason.startsWith(kUnreachable)) << found.reason.toStdString();
-    EXPECT_TRUE(found.reason.contains(server)) << found.reason.toStdString();
+    // What to check first; the system's words close the text in a bracket.
+    EXPECT_TRUE(found.reason.contains(QStringLiteral("確かめてください。 [") + server))
+        << found.reason.toStdString();
+    EXPECT_TRUE(found.reason.endsWith(u']')) << found.reason.toStdString();
 
     const PrinterResult pausedResult = sendToDefaultPrinter(queue, PrinterCommand::Pause);
     EXPECT_FALSE(pausedResult.ok);

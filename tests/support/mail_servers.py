@@ -56,7 +56,7 @@ def mailbox_dir_name(address):
 
 
 class MailServers:
-    def __init__(self, root_dir, users, host="127.0.0.1"):
+    def __init__(self, root_dir, users, host="127.0.0.1", hashed_passwords=False):
         for address in users:
             # ':' separates the passwd-file's fields; a newline would start another entry.
             if not address or re.search(r"[:\s]", address):
@@ -64,6 +64,9 @@ class MailServers:
         self.root = os.path.abspath(root_dir)
         self.users = dict(users)
         self.host = host
+        # As many real servers do: CRAM-MD5 offered, yet the passwords kept only as hashes,
+        # from which the CRAM-MD5 answer cannot be checked.
+        self.hashed_passwords = hashed_passwords
         self.dir = os.path.join(self.root, "mail")
         self.dovecot_dir = os.path.join(self.dir, "dovecot")
         self.boxes_dir = os.path.join(self.dir, "boxes")
@@ -120,10 +123,13 @@ class MailServers:
         users_file = os.path.join(d, "users")
         with open(users_file, "w") as f:
             for address, password in self.users.items():
-                # Base64 keeps any character of a password out of the file's syntax.
-                b64 = base64.b64encode(password.encode("utf-8")).decode("ascii")
+                if self.hashed_passwords:
+                    secret = "{SHA512-CRYPT}" + _sha512_crypt(password)
+                else:
+                    # Base64 keeps any character of a password out of the file's syntax.
+                    secret = "{PLAIN.b64}" + base64.b64encode(password.encode()).decode("ascii")
                 home = os.path.dirname(self.maildirs[address])
-                f.write(f"{address}:{{PLAIN.b64}}{b64}:{MAIL_UID}:{MAIL_GID}::{home}::\n")
+                f.write(f"{address}:{secret}:{MAIL_UID}:{MAIL_GID}::{home}::\n")
         os.chown(users_file, 0, _dovecot_gid())
         os.chmod(users_file, 0o640)
         self.dovecot_log = os.path.join(d, "dovecot.log")
@@ -137,7 +143,7 @@ listen = {self.host}
 ssl = yes
 ssl_cert = <{self._cert}
 ssl_key = <{self._key}
-auth_mechanisms = plain login
+auth_mechanisms = plain login{" cram-md5" if self.hashed_passwords else ""}
 disable_plaintext_auth = no
 auth_failure_delay = 0
 auth_username_chars =
@@ -295,6 +301,12 @@ service anvil {{
             "mail_host": self.host, "ca_file": self.ca_file, "ca_dir": self.ca_dir,
             "users": self.users, "maildirs": self.maildirs,
         }
+
+
+def _sha512_crypt(password):
+    out = subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password.encode(),
+                         check=True, capture_output=True)
+    return out.stdout.decode().strip()
 
 
 def _dovecot_gid():

@@ -1,7 +1,8 @@
 """A private Postfix on loopback as the submission server: STARTTLS required on one port,
 implicit TLS on another, SASL through the private Dovecot's auth socket, strict HELO checks,
-and delivery into the same Maildirs Dovecot serves. Nothing leaves the machine: only the
-test domains are accepted, and every other transport is an error.
+and delivery into the same Maildirs Dovecot serves. One more submission port sits behind
+postscreen, whose pregreet test holds the greeting back for SLOW_GREETING_SECONDS. Nothing
+leaves the machine: only the test domains are accepted, and every other transport is an error.
 
 Runs from its own config directory with the master in the foreground as our child, so it is
 stopped by its PID (and dies with the harness)."""
@@ -13,6 +14,8 @@ import subprocess
 import harness_util as hu
 
 POSTFIX_SBIN = "/usr/sbin/postfix"
+# Longer than the ten seconds a connect limit used to allow for the greeting.
+SLOW_GREETING_SECONDS = 12
 MASTER = "/usr/lib/postfix/sbin/master"
 
 # The daemons one submission needs; chroot off, so nothing has to be copied into a jail.
@@ -55,6 +58,7 @@ class PostfixServer:
         self.log = os.path.join(self.dir, "maillog")
         self.master_log = os.path.join(self.dir, "master.log")
         self.submission_port = self.smtps_port = self.helo_refusing_port = None
+        self.slow_greeting_port = None
         self.master = None
 
     def start(self):
@@ -68,9 +72,10 @@ class PostfixServer:
         os.chown(self.data_dir, postfix_user.pw_uid, postfix_user.pw_gid)
         for attempt in range(3):
             ports = set()
-            while len(ports) < 3:
+            while len(ports) < 4:
                 ports.add(hu.free_port(self.mail.host))
-            self.submission_port, self.smtps_port, self.helo_refusing_port = sorted(ports)
+            (self.submission_port, self.smtps_port, self.helo_refusing_port,
+             self.slow_greeting_port) = sorted(ports)
             self._write_config()
             try:
                 self._start_master()
@@ -141,6 +146,14 @@ smtpd_hard_error_limit = 100
 local_header_rewrite_clients =
 # Phones' addresses ("taro..yamada.@docomo.ne.jp") are not RFC 5321 dot-strings.
 strict_rfc821_envelopes = no
+# postscreen tests every connection (loopback too, nothing remembered): it sends "220-",
+# waits to see whether the client speaks first, then hands over to smtpd's "220 ".
+postscreen_access_list =
+postscreen_dnsbl_sites =
+postscreen_greet_action = enforce
+postscreen_greet_wait = {SLOW_GREETING_SECONDS}s
+postscreen_greet_ttl = 1s
+postscreen_cache_map = btree:$data_directory/postscreen_cache
 """
         with open(os.path.join(self.conf_dir, "main.cf"), "w") as f:
             f.write(main_cf)
@@ -167,8 +180,16 @@ strict_rfc821_envelopes = no
             f.write("/./ REJECT greeting name not welcome here\n")
         helo_refusing = submission.replace(f":{self.submission_port} ", f":{self.helo_refusing_port} ")
         helo_refusing += (f"  -o smtpd_helo_restrictions=check_helo_access,regexp:{refuse_all}\n")
+        # smtpd behind postscreen: the submission service as above.
+        slow_greeting = (
+            f"{host}:{self.slow_greeting_port} inet n - n - 1 postscreen\n"
+            "smtpd pass - - n - - smtpd\n"
+            + submission.split("\n", 1)[1].replace("postfix/submission", "postfix/slowgreeting")
+            + "dnsblog unix - - n - 0 dnsblog\n"
+            "tlsproxy unix - - n - 0 tlsproxy\n"
+        )
         with open(os.path.join(self.conf_dir, "master.cf"), "w") as f:
-            f.write(_MASTER_CF + submission + smtps + helo_refusing)
+            f.write(_MASTER_CF + submission + smtps + helo_refusing + slow_greeting)
 
     def _start_master(self):
         env = hu.child_env(self.mail.ca_file, self.mail.ca_dir)
@@ -183,7 +204,10 @@ strict_rfc821_envelopes = no
         hu.wait_until(
             lambda: hu.port_open(self.mail.host, self.submission_port)
             and hu.port_open(self.mail.host, self.smtps_port)
-            and hu.port_open(self.mail.host, self.helo_refusing_port),
+            and hu.port_open(self.mail.host, self.helo_refusing_port)
+            and hu.port_open(self.mail.host, self.slow_greeting_port)
+            # postlogd writes the log a moment after the ports open; tests read it.
+            and os.path.exists(self.log),
             20, "postfix", self.master, self.log,
         )
 
@@ -204,7 +228,9 @@ strict_rfc821_envelopes = no
     def env(self):
         return {"postfix_submission_port": self.submission_port,
                 "postfix_smtps_port": self.smtps_port,
-                "postfix_helo_refusing_port": self.helo_refusing_port, "postfix_log": self.log,
+                "postfix_helo_refusing_port": self.helo_refusing_port,
+                "postfix_slow_greeting_port": self.slow_greeting_port,
+                "postfix_slow_greeting_seconds": SLOW_GREETING_SECONDS, "postfix_log": self.log,
                 "postfix_master_pid": self.master.pid if self.master else 0}
 
 

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcessEnvironment>
 #include <QThread>
 
 #ifndef VANTREL_TEST_SUPPORT_DIR
@@ -56,15 +55,14 @@ bool TestEnv::start(const QStringList& args, QString* error) {
         tmp_->setAutoRemove(false);
     dir_ = tmp_->path();
 
-    proc_ = std::make_unique<QProcess>();
+    proc_ = std::make_unique<ChildProcess>();
     proc_->setProgram(python());
     proc_->setArguments(
         QStringList{supportDir() + QStringLiteral("/testenv.py"), QStringLiteral("--dir"), dir_} +
         args);
     // The harness's diagnostics go straight to the test's stderr; stdout carries the protocol.
-    proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc_->start();
-    if (!proc_->waitForStarted(10000))
+    proc_->forwardStandardError();
+    if (!proc_->start())
         return fail(QStringLiteral("cannot run testenv.py: ") + proc_->errorString());
 
     const QString line = readLine(kStartTimeoutMs);
@@ -85,9 +83,8 @@ bool TestEnv::start(const QStringList& args, QString* error) {
 
 void TestEnv::stop() {
     if (proc_) {
-        if (proc_->state() != QProcess::NotRunning) {
+        if (proc_->running()) {
             proc_->write("quit\n");
-            proc_->waitForBytesWritten(2000);
             proc_->closeWriteChannel();
             if (!proc_->waitForFinished(kStopTimeoutMs)) {
                 proc_->terminate(); // SIGTERM to its PID: it still stops its servers
@@ -106,7 +103,7 @@ void TestEnv::stop() {
 }
 
 bool TestEnv::running() const {
-    return proc_ && proc_->state() == QProcess::Running;
+    return proc_ && proc_->running();
 }
 
 QString TestEnv::readLine(int timeoutMs) {
@@ -118,9 +115,9 @@ QString TestEnv::readLine(int timeoutMs) {
             pending_.remove(0, newline + 1);
             return QString::fromUtf8(line).trimmed();
         }
-        if (!proc_ || proc_->state() == QProcess::NotRunning || deadline.hasExpired())
+        if (!proc_ || !proc_->running() || deadline.hasExpired())
             return {};
-        proc_->waitForReadyRead(remainingMs(deadline));
+        proc_->waitForReadyRead(qMin(200, remainingMs(deadline)));
         pending_ += proc_->readAllStandardOutput();
     }
 }
@@ -129,7 +126,6 @@ QString TestEnv::command(const QString& line, int timeoutMs) {
     if (!running())
         return QStringLiteral("error the test environment is not running");
     proc_->write(line.toUtf8() + '\n');
-    proc_->waitForBytesWritten(2000);
     const QString answer = readLine(timeoutMs);
     return answer.isNull() ? QStringLiteral("error no answer to: ") + line : answer;
 }
@@ -172,16 +168,13 @@ void TestEnv::setClientEnvironment() const {
 
 ProcessResult TestEnv::run(const QString& program, const QStringList& args, int timeoutMs) const {
     ProcessResult result;
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    ChildProcess p;
+    p.setEnvironmentVariable(QStringLiteral("LANG"), QStringLiteral("C"));
+    p.setEnvironmentVariable(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     if (!cupsSocket().isEmpty())
-        env.insert(QStringLiteral("CUPS_SERVER"), cupsSocket());
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForStarted(10000)) {
-        result.err = program + QStringLiteral(": ") + p.errorString();
+        p.setEnvironmentVariable(QStringLiteral("CUPS_SERVER"), cupsSocket());
+    if (!p.start(program, args)) {
+        result.err = p.errorString();
         return result;
     }
     p.closeWriteChannel();
@@ -194,7 +187,7 @@ ProcessResult TestEnv::run(const QString& program, const QStringList& args, int 
     result.err = QString::fromUtf8(p.readAllStandardError());
     if (!finished)
         result.err += program + QStringLiteral(": timed out after %1 ms").arg(timeoutMs);
-    else if (p.exitStatus() == QProcess::NormalExit)
+    else
         result.exitCode = p.exitCode();
     return result;
 }

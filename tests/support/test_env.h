@@ -5,11 +5,12 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+
+#include "child_process.h"
 
 namespace vantrel {
 
@@ -96,7 +97,7 @@ private:
     QString readLine(int timeoutMs);
 
     std::unique_ptr<QTemporaryDir> tmp_;
-    std::unique_ptr<QProcess> proc_;
+    std::unique_ptr<ChildProcess> proc_;
     QByteArray pending_;
     QString dir_;
     QJsonObject env_;

@@ -4,6 +4,7 @@
     testenv.py --dir DIR [--cups] [--mail [--postfix]] [--user ADDR=PASS ...] [--printer NAME]
                [--no-printer]
                [--mailutils] [--courier]   (more POP3 servers on the same Maildirs, with --mail)
+               [--hashed-passwords]         (Dovecot offers CRAM-MD5 but keeps only hashes)
 
 Writes DIR/env.json, prints "ready", then answers one line per command read on stdin:
     pop-stop | pop-start | smtp-stall SECONDS | deliver ADDR FILE | fill ADDR COUNT
@@ -61,7 +62,7 @@ class Environment:
                     if not sep:
                         raise ValueError(f"--user wants ADDR=PASS, got {item!r}")
                     users[address] = password
-            self.mail = MailServers(self.root, users)
+            self.mail = MailServers(self.root, users, hashed_passwords=self.args.hashed_passwords)
             self.mail.start()
             if self.args.postfix:
                 self._start_postfix()
@@ -187,6 +188,9 @@ def main():
                         help="with --mail: GNU Mailutils pop3d on the same Maildirs")
     parser.add_argument("--courier", action="store_true",
                         help="with --mail: Courier's POP3 server (unpacked) on the same Maildirs")
+    parser.add_argument("--hashed-passwords", action="store_true",
+                        help="with --mail: Dovecot (and Postfix's SASL through it) offers CRAM-MD5 "
+                             "but stores only password hashes, so CRAM-MD5 is refused")
     parser.add_argument("--user", action="append", metavar="ADDR=PASS", help="a mailbox user")
     parser.add_argument("--printer", default="vantrel-test", help="name of the default queue")
     parser.add_argument("--no-printer", action="store_true", help="cupsd without any queue")

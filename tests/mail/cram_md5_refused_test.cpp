@@ -1,0 +1,111 @@
+// A real server that offers CRAM-MD5 but keeps only password hashes, so it refuses every
+// CRAM-MD5 answer: Dovecot (POP3) and Postfix with SASL through that Dovecot (submission).
+// The login goes on with the next mechanism that is safe over TLS, as mail clients do; a wrong
+// password is reported with the last refusal.
+#include "mail/curl_mail_client.h"
+#include "qt_printers.h"
+#include "test_env.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace vantrel {
+namespace {
+
+const QString kPc = QStringLiteral("pc@example.test");
+const QString kPassword = QStringLiteral("hashed-Secret");
+const QString kWrong = QStringLiteral("not-the-Secret");
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class CramMd5Refused : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        env_ = new TestEnv;
+        QString error;
+        if (!env_->start({QStringLiteral("--mail"), QStringLiteral("--postfix"),
+                          QStringLiteral("--hashed-passwords"), QStringLiteral("--user"),
+                          kPc + u'=' + kPassword},
+                         &error))
+            startError_ = new QString(error);
+    }
+    static void TearDownTestSuite() {
+        delete env_;
+        env_ = nullptr;
+        delete startError_;
+        startError_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
+        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
+        qunsetenv("SSL_CERT_DIR");
+    }
+
+    static SmtpRequest request(const QString& password) {
+        return {QStringLiteral("127.0.0.1:%1").arg(env_->postfixSubmissionPort()),
+                kPc,
+                kPc,
+                password,
+                QStringLiteral("print_job_resume"),
+                QStringLiteral("本文")};
+    }
+    static PopLogin pop3s(const QString& password) {
+        return {QStringLiteral("pop3s://127.0.0.1:%1").arg(env_->pop3sPort()), kPc, password};
+    }
+    static QByteArray dovecotLog() {
+        return readFile(env_->dir() + QStringLiteral("/mail/dovecot/dovecot.log"));
+    }
+
+    static inline TestEnv* env_ = nullptr;
+    static inline QString* startError_ = nullptr;
+    CurlMailClient client_{CurlMailOptions{5, 20}};
+};
+
+TEST_F(CramMd5Refused, SubmissionGoesOnWithPlain) {
+    const SendResult sent = client_.SendMail(request(kPassword));
+    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    // libcurl's own choice (CRAM-MD5) on the first connection, PLAIN on the second.
+    EXPECT_EQ(client_.lastCounters().connections, 2);
+    const QByteArray log = readFile(env_->postfixLog());
+    EXPECT_TRUE(log.contains("SASL CRAM-MD5 authentication failed")) << log.right(2000).data();
+    EXPECT_TRUE(log.contains("sasl_method=PLAIN")) << log.right(2000).data();
+}
+
+TEST_F(CramMd5Refused, Pop3GoesOnWithPlain) {
+    const BaselineResult listing = client_.RcvBaseline(pop3s(kPassword));
+    ASSERT_TRUE(listing.ok) << listing.error.toStdString();
+    // Dovecot's log: this connection's CRAM-MD5 refused for the stored hash, then PLAIN.
+    const QString log = QString::fromUtf8(dovecotLog());
+    static const QRegularExpression plainLogin(QStringLiteral(
+        "pop3-login: Info: Login: user=<pc@example.test>, method=PLAIN,.*session=(<[^>]+>)"));
+    const QRegularExpressionMatch login = plainLogin.match(log);
+    ASSERT_TRUE(login.hasMatch()) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains(login.captured(1) + QStringLiteral("): Requested CRAM-MD5 scheme, "
+                                                                "but we have only SHA512-CRYPT")))
+        << log.right(2000).toStdString();
+}
+
+TEST_F(CramMd5Refused, WrongPasswordReportsTheLastRefusal) {
+    const SendResult sent = client_.SendMail(request(kWrong));
+    EXPECT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("ログインが拒否されました。アカウント")))
+        << sent.error.toStdString();
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("535 5.7.8"))) << sent.error.toStdString();
+    EXPECT_FALSE(sent.error.contains(kWrong));
+
+    const BaselineResult listing = client_.RcvBaseline(pop3s(kWrong));
+    EXPECT_FALSE(listing.ok);
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("ログインできません。アカウント")))
+        << listing.error.toStdString();
+    EXPECT_TRUE(listing.error.contains(QStringLiteral("[サーバーの応答: -ERR [AUTH]")))
+        << listing.error.toStdString();
+    EXPECT_FALSE(listing.error.contains(kWrong));
+}
+
+} // namespace
+} // namespace vantrel
