@@ -39,8 +39,8 @@ if [ "$mode" = windows ]; then
     # the autotools for GMime)
     packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
                dpkg-dev meson autoconf automake libtool gtk-doc-tools locales
-               # the installer
-               nsis
+               # the installer, and its icon in several sizes from the one SVG
+               nsis zip imagemagick
                # the window test under Wine reads the window back from Xvfb
                xdotool python3-xlib)
 fi

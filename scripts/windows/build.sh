@@ -12,5 +12,6 @@ cd "$root"
 cmake --preset windows
 cmake --build --preset windows -j"${VANTREL_WINDOWS_JOBS:-8}"
 if [ "${1:-}" != --no-tests ]; then
-    ctest --preset windows -j"${VANTREL_WINDOWS_TEST_JOBS:-4}"
+    # No tests found is a failure, not a pass.
+    ctest --preset windows -j"${VANTREL_WINDOWS_TEST_JOBS:-4}" --no-tests=error
 fi
