@@ -22,10 +22,17 @@ bool installQtJapaneseTranslation(QCoreApplication& app) {
     std::unique_ptr<QTranslator> translator = loadQtJapaneseTranslation(directory);
     if (!translator) {
         const QByteArray where = QFile::encodeName(directory);
+#ifdef _WIN32
+        // The installer puts the catalogue beside the program: a missing one means a damaged
+        // installation.
+        constexpr const char* remedy = "Vantrel をインストールし直してください。";
+#else
+        constexpr const char* remedy = "qt6-translations-l10n を入れてください。";
+#endif
         std::fprintf(stderr,
                      "Qt の日本語訳 %s.qm が %s にありません。メニューやボタンの一部が英語のまま"
-                     "になります。qt6-translations-l10n を入れてください。\n",
-                     kQtJapaneseCatalog.toUtf8().constData(), where.constData());
+                     "になります。%s\n",
+                     kQtJapaneseCatalog.toUtf8().constData(), where.constData(), remedy);
         return false;
     }
     translator->setParent(&app);

@@ -1,5 +1,6 @@
 """The real Windows binary under Wine in Xvfb: it starts, loads a kovel.ini written in CP932 on a
-Japanese PC, and draws Form1 with the flat green button and the Japanese values in its boxes."""
+Japanese PC, draws Form1 with the flat green button and the Japanese values in its boxes, and finds
+Qt's Japanese texts beside it."""
 import os
 import subprocess
 import sys
@@ -36,8 +37,10 @@ class WindowUnderWineTest(unittest.TestCase):
         with open(os.path.join(tmp.name, "kovel.ini"), "wb") as f:
             for value in VALUES:
                 f.write(value.encode("cp932") + b"\r\n")
-        self.proc = subprocess.Popen(["wine", BINARY], cwd=tmp.name, env=self.x.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.stderr_path = os.path.join(tmp.name, "stderr.txt")
+        with open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen(["wine", BINARY], cwd=tmp.name, env=self.x.env,
+                                         stdout=subprocess.DEVNULL, stderr=stderr)
         self.addCleanup(self.stop)
         self.window = self.x.find_window(timeout=60)
         time.sleep(1.5)  # Wine maps the window before Qt's first paint reaches it
@@ -73,6 +76,11 @@ class WindowUnderWineTest(unittest.TestCase):
                     self.assertGreaterEqual(len(ink), 9, "no Japanese text drawn")
                 else:
                     self.assertEqual(ink, [], "the empty password box shows ink")
+
+        # Qt's own Japanese texts were found in translations/ beside the program (else it says so
+        # on stderr at start, before the window).
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            self.assertNotIn("Qt の日本語訳", f.read())
 
 
 if __name__ == "__main__":
