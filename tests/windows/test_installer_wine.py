@@ -73,6 +73,7 @@ class InstallerUnderWineTest(unittest.TestCase):
             link = f.read()
         self.assertTrue("vantrel.exe".encode("utf-16-le") in link or b"vantrel.exe" in link,
                         "the shortcut does not point at vantrel.exe")
+        self.assertTrue("--menu".encode("utf-16-le") in link, "the shortcut lacks --menu")
         entry = self.uninstall_entry()
         self.assertIsNotNone(entry, "no Add/Remove Programs entry")
         self.assertIn("uninstall.exe", entry)
