@@ -49,6 +49,12 @@ fi
 courier_root=/opt/vantrel/courier-root
 courier_debs=(courier-pop courier-base courier-authlib libcourier-unicode4 libgamin0)
 
+# The Windows tests run Wine in a Japanese locale, which gives the ANSI code page CP932.
+japanese_locale() {
+    [ "$mode" = windows ] || return 0
+    locale -a | grep -qix 'ja_JP.utf8' || "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+}
+
 unpack_courier() {
     [ "$mode" = test ] || return 0
     [ -x "$courier_root/usr/lib/courier/courier/courierpop3d" ] && return 0
@@ -70,6 +76,7 @@ sudo=()
 lock=(-o DPkg::Lock::Timeout=600)
 if [ ${#missing[@]} -eq 0 ]; then
     unpack_courier
+    japanese_locale
     exit 0
 fi
 
@@ -82,3 +89,4 @@ echo "Installing: ${missing[*]}"
 "${sudo[@]}" apt-get "${lock[@]}" update -q
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
 unpack_courier
+japanese_locale
