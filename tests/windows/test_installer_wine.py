@@ -1,12 +1,19 @@
 """The Windows installer under Wine, in a fresh prefix: a silent install puts every file of the zip
 in Program Files, the Start-menu entry and the Add/Remove Programs entry; the installed program
-starts from there alone (no search path) and prints its version; a silent uninstall takes it all
-away again."""
+starts from there alone (no search path), prints its version, and opens its window as the
+Start-menu entry starts it, with Qt's Japanese texts found; a silent uninstall takes it all away
+again."""
 import os
 import shutil
 import subprocess
+import sys
+import tempfile
+import time
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from xsession import XSession  # noqa: E402
 
 INSTALLER = os.environ["VANTREL_INSTALLER"]
 ZIP = os.environ["VANTREL_ZIP"]
@@ -14,6 +21,9 @@ VERSION = os.environ["VANTREL_VERSION"]
 DESKTOP_FILE = os.environ["VANTREL_DESKTOP_FILE"]
 PREFIX = os.environ["WINEPREFIX"]
 UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantrel]"
+PROGRAM = r"C:\Program Files\Vantrel\vantrel.exe"
+BUTTON = (8 + 96 + 6, 8 + 48 + 3)  # inside the pause button, off its caption (client area)
+CLIENT_HEIGHT = 408
 
 
 def menu_name():
@@ -26,7 +36,11 @@ def menu_name():
 
 class InstallerUnderWineTest(unittest.TestCase):
     def setUp(self):
-        self.env = dict(os.environ)
+        # The prefix is made with this X server, where its desktop then lives.
+        self.x = XSession()
+        self.addCleanup(self.x.close)
+        self.env = dict(self.x.env)
+        self.env.pop("QT_QPA_PLATFORM", None)  # the Windows Qt's own platform plugin
         self.env.pop("WINEPATH", None)  # the installed program finds its DLLs by itself
         # No Linux menu entries from the Windows shortcut (Wine's menu builder writes to ~).
         self.env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d"
@@ -54,6 +68,26 @@ class InstallerUnderWineTest(unittest.TestCase):
         end = text.find("\n[", start + 1)
         return text[start:end if end > 0 else len(text)]
 
+    def check_window(self):
+        """The installed program as the Start-menu entry starts it: its window, drawn through
+        the shipped platform plugin, with Qt's Japanese texts found beside it."""
+        with tempfile.TemporaryFile() as stderr:
+            proc = subprocess.Popen(["wine", PROGRAM, "--menu"], cwd=self.drive_c, env=self.env,
+                                    stdout=subprocess.DEVNULL, stderr=stderr)
+            try:
+                window = self.x.find_window(timeout=60)
+                time.sleep(1.5)  # Wine maps the window before Qt's first paint reaches it
+                _, _, _, height = self.x.geometry(window)
+                x, y = BUTTON
+                self.assertEqual(self.x.live_pixel(window, x, y + height - CLIENT_HEIGHT),
+                                 (192, 255, 192), "the pause button is not drawn")
+            finally:
+                proc.kill()
+                proc.wait()
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=120, check=True)
+            stderr.seek(0)
+            self.assertNotIn("Qt の日本語訳", stderr.read().decode(errors="replace"))
+
     def test_install_run_uninstall(self):
         with zipfile.ZipFile(ZIP) as z:
             top = "vantrel-%s/" % VERSION
@@ -79,10 +113,11 @@ class InstallerUnderWineTest(unittest.TestCase):
         self.assertIn("uninstall.exe", entry)
         self.assertIn('"DisplayVersion"="%s"' % VERSION, entry)
 
-        run = self.wine(["wine", r"C:\Program Files\Vantrel\vantrel.exe", "--version"],
-                        capture_output=True, cwd=self.drive_c)
-        self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+        run = self.wine(["wine", PROGRAM, "--version"], capture_output=True, cwd=self.drive_c)
+        self.assertEqual(run.returncode, 0, "the installed program did not start (exit code "
+                         "%d; 53: a DLL it imports is missing)" % run.returncode)
         self.assertIn(VERSION, run.stdout.decode(errors="replace"))
+        self.check_window()
 
         done = self.wine(["wine", r"C:\Program Files\Vantrel\uninstall.exe", "/S"])
         self.assertEqual(done.returncode, 0, "the silent uninstall failed")
