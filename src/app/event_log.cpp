@@ -31,6 +31,15 @@ State& state() {
     return s;
 }
 
+// With the mutex held: no file is open afterwards.
+void closeLocked(State& s) {
+    if (s.fd >= 0)
+        ::close(s.fd);
+    s.fd = -1;
+    s.path.clear();
+    s.displayPath.clear();
+}
+
 QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -143,11 +152,7 @@ QString open(bool alsoStderr, qint64 rotateAtBytes) {
 QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    if (s.fd >= 0)
-        ::close(s.fd);
-    s.fd = -1;
-    s.path.clear();
-    s.displayPath.clear();
+    closeLocked(s);
     s.alsoStderr = alsoStderr;
     s.rotateAtBytes = rotateAtBytes;
 
@@ -166,11 +171,7 @@ QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes) {
 void close() {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    if (s.fd >= 0)
-        ::close(s.fd);
-    s.fd = -1;
-    s.path.clear();
-    s.displayPath.clear();
+    closeLocked(s);
     s.alsoStderr = false;
 }
 
