@@ -165,6 +165,15 @@ void renameOver(const QByteArray& from, const QByteArray& to) {
 constexpr int kStderr = STDERR_FILENO;
 #endif
 
+// With the mutex held: no file is open afterwards.
+void closeLocked(State& s) {
+    if (s.fd >= 0)
+        closeFile(s.fd);
+    s.fd = -1;
+    s.path.clear();
+    s.displayPath.clear();
+}
+
 QString escapeControls(const QString& text) {
     QString out;
     out.reserve(text.size());
@@ -221,11 +230,7 @@ QString open(bool alsoStderr, qint64 rotateAtBytes) {
 QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    if (s.fd >= 0)
-        closeFile(s.fd);
-    s.fd = -1;
-    s.path.clear();
-    s.displayPath.clear();
+    closeLocked(s);
     s.alsoStderr = alsoStderr;
     s.rotateAtBytes = rotateAtBytes;
 
@@ -244,11 +249,7 @@ QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes) {
 void close() {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    if (s.fd >= 0)
-        closeFile(s.fd);
-    s.fd = -1;
-    s.path.clear();
-    s.displayPath.clear();
+    closeLocked(s);
     s.alsoStderr = false;
 }
 

@@ -203,6 +203,10 @@ QString smtpReason(CURLcode code, const MailServer& server, const Exchange& exch
         if (command.isEmpty())
             return QStringLiteral("サーバーが最初の応答で接続を断りました。") +
                    smtpPortHint(server);
+        // libcurl refuses bytes that came behind the 220 to STARTTLS (they could have been
+        // injected on the way): encryption could not start.
+        if (command == "STARTTLS")
+            return QStringLiteral("暗号化 (TLS) 接続を確立できません。") + smtpPortHint(server);
         return QStringLiteral("サーバーがメールを受け付けませんでした");
     default:
         break;

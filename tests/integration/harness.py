@@ -5,6 +5,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 
 SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 
@@ -15,6 +16,26 @@ SANITIZER_REPORT = re.compile(
     r"^(==\d+==\s*ERROR: \w*Sanitizer|.*: runtime error: |SUMMARY: \w*Sanitizer"
     r"|WARNING: ThreadSanitizer)", re.MULTILINE)
 
+
+
+def wait_until(predicate, timeout, what):
+    """The predicate's first true value within timeout; a test failure if none comes."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def read_bytes(path):
+    """The file's bytes, or b"" while it does not exist."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
 
 def sanitizer_report(text):
     """The first sanitizer report line in a program's stderr, or None."""

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Harness, program_env, sanitizer_report  # noqa: E402
+from harness import Harness, program_env, sanitizer_report, wait_until, read_bytes  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
@@ -71,24 +71,6 @@ else:
     found["alerts"] = len(found["alerts"])
     print(json.dumps(found, ensure_ascii=False))
 """
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def read_bytes(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def ini_bytes(*values):

@@ -14,22 +14,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import a11y  # noqa: E402
-from harness import SUPPORT, Harness  # noqa: E402
+from harness import SUPPORT, Harness, wait_until  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
 PC, PC_PASSWORD = "pc@example.test", "pc-secret"
 PHONE = "taro..yamada.@docomo.ne.jp"
 POLL_SECONDS = 10
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def message(uid, days_old, subject, sender):

@@ -15,7 +15,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import a11y  # noqa: E402
 import harness_util  # noqa: E402
-from harness import Harness, program_env, sanitizer_report  # noqa: E402
+from harness import Harness, program_env, sanitizer_report, wait_until, read_bytes  # noqa: E402
 from xsession import XSession  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 from Xlib.ext import xfixes  # noqa: E402,F401 - registers the extension
@@ -26,23 +26,6 @@ PC, PC_PASSWORD = "pc@example.test", "pc-secret"
 PHONE, PHONE_PASSWORD = "taro..yamada.@docomo.ne.jp", "phone-secret"
 WAITING_FIRST_LINE = "プリンタ再開コマンドメールを携帯に送りました。"
 BOXES = ("pop", "smtp", "account", "password", "mobile")  # Text1(0) to Text1(4)
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def read_bytes(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return b""
 
 
 class BinaryPressTest(unittest.TestCase):

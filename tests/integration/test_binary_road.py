@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import SUPPORT, Harness  # noqa: E402
+from harness import SUPPORT, Harness, wait_until, read_bytes  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 sys.path.insert(0, SUPPORT)
@@ -21,23 +21,6 @@ BINARY = os.environ["VANTREL_BINARY"]
 SHOTS = os.environ.get("VANTREL_SCREENSHOTS", os.path.join(os.path.dirname(BINARY), "screenshots"))
 PC, PC_PASSWORD = "pc@example.test", "pc-secret"
 PHONE, PHONE_PASSWORD = "taro..yamada.@docomo.ne.jp", "phone-secret"
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def read_bytes(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return b""
 
 
 def snail_reply(env, work_dir, in_reply_to):
@@ -189,7 +172,6 @@ class BinaryRoadThroughPostfixTest(BinaryRoadTest):
                    "the job to print")
         code = self.x.close_and_wait(window, proc)
         self.assertEqual(code, 0)
-
 
 
 class BinaryRoadThroughPostfixAndMailutilsTest(BinaryRoadThroughPostfixTest):

@@ -212,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("暗号化 (STARTTLS) に対応していません"), "454 4.7.0", 10},
         HostileCase{"starttls-garbage", Form::StartTls, false,
                     QStringLiteral("暗号化 (TLS) 接続を確立できません"), "(35)", 10},
+        HostileCase{"starttls-extra", Form::StartTls, false,
+                    QStringLiteral("暗号化 (TLS) 接続を確立できません"), "(8)", 10},
         HostileCase{"cert-wrong-name", Form::StartTls, false, kBadCertificate, "(60)", 10},
         HostileCase{"cert-expired", Form::StartTls, false, kBadCertificate, "(60)", 10},
         HostileCase{"cert-self-signed", Form::StartTls, false, kBadCertificate, "(60)", 10},

@@ -62,11 +62,8 @@ class CourierPop3:
                     out.write(f.read())
         os.chmod(pem, 0o600)
         self.log = os.path.join(self.dir, "courier.log")
-        for attempt in range(3):
-            ports = set()
-            while len(ports) < 2:
-                ports.add(hu.free_port(self.host))
-            self.port, self.tls_port = sorted(ports)
+        def start_on(ports):
+            self.port, self.tls_port = ports
             config = {
                 "root": root(), "host": self.host, "port": self.port, "tls_port": self.tls_port,
                 "pem": pem, "uid": self.uid, "gid": self.gid, "log": self.log,
@@ -81,15 +78,11 @@ class CourierPop3:
                 ["unshare", "--mount", "--propagation", "private", "/usr/bin/python3",
                  os.path.abspath(__file__), "--inside", config_path],
                 env=hu.child_env(self.ca_file, self.ca_dir), log_path=self.log)
-            try:
-                hu.wait_until(lambda: hu.port_open(self.host, self.port)
-                              and hu.port_open(self.host, self.tls_port),
-                              15, "courier pop3", self.proc, self.log)
-                return
-            except RuntimeError:
-                self.stop()
-                if attempt == 2:
-                    raise
+            hu.wait_until(lambda: hu.port_open(self.host, self.port)
+                          and hu.port_open(self.host, self.tls_port),
+                          15, "courier pop3", self.proc, self.log)
+
+        hu.start_on_free_ports(self.host, 2, start_on, self.stop)
 
     def stop(self):
         hu.stop_process_and_children(self.proc)

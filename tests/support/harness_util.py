@@ -100,6 +100,23 @@ def stop_process_and_children(proc, timeout=10.0):
     stop_process(proc, timeout)
 
 
+def start_on_free_ports(host, count, start, stop, attempts=3):
+    """Calls start(ports) with `count` distinct ports that were free. A port found free can be
+    taken by another test before our server binds it (tests run in parallel): then stop() and
+    start again on other ports."""
+    for attempt in range(attempts):
+        ports = set()
+        while len(ports) < count:
+            ports.add(free_port(host))
+        try:
+            start(sorted(ports))
+            return
+        except RuntimeError:
+            stop()
+            if attempt == attempts - 1:
+                raise
+
+
 def wait_until(predicate, timeout, what, proc=None, log_path=None):
     """Polls predicate until true; raises with the child's log tail when it fails or dies."""
     deadline = time.monotonic() + timeout

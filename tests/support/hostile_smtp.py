@@ -18,7 +18,8 @@ each message taken, "GREETED NAME" for each EHLO/HELO. Modes (what goes wrong):
     ehlo-refused    550 to EHLO and HELO
     no-starttls     offers no STARTTLS (AUTH PLAIN offered in plain text)
     starttls-fails  offers STARTTLS, answers 454 to it
-    starttls-garbage  answers 220 to STARTTLS, then sends junk instead of a TLS handshake
+    starttls-garbage  answers 220 to STARTTLS, then answers the client's handshake with junk
+    starttls-extra  sends junk right behind its 220 to STARTTLS, in the same write
     slow-handshake  starts its side of the TLS handshake --slow seconds after STARTTLS
     cert-wrong-name / cert-expired / cert-self-signed   a bad certificate at STARTTLS
     giant-line      a greeting line of 64 MiB without an end
@@ -228,8 +229,18 @@ class Session:
                 if mode == "starttls-fails":
                     self.send("454 4.7.0 TLS not available due to temporary reason")
                     continue
+                if mode == "starttls-extra":
+                    # Bytes behind the 220 in the same write may have been injected on the way:
+                    # a client must not take them into the TLS session.
+                    self.sock.sendall(b"220 2.0.0 Ready to start TLS\r\nthis is not TLS\r\n")
+                    return self.hang()
                 self.send("220 2.0.0 Ready to start TLS")
                 if mode == "starttls-garbage":
+                    # Junk only once the client has begun its handshake, so that it always meets
+                    # the junk as its TLS peer, never as part of the 220 reply.
+                    ready, _, _ = select.select([self.sock], [], [], 10)
+                    if not ready or not self.sock.recv(4096):
+                        return
                     return self.flood(b"this is not TLS\r\n")
                 if mode == "slow-handshake":
                     deadline = time.monotonic() + self.slow

@@ -94,22 +94,13 @@ class MailServers:
             os.makedirs(home, mode=0o700, exist_ok=True)
             os.chown(home, MAIL_UID, MAIL_GID)
             maildir.make_maildir(box, MAIL_UID, MAIL_GID)
-        # A port found free can be taken by someone else before our server binds it (tests
-        # run in parallel): then start again on other ports.
-        for attempt in range(3):
-            ports = set()
-            while len(ports) < 4:
-                ports.add(hu.free_port(self.host))
-            self.pop3_port, self.pop3s_port, self.smtp_port, self.smtps_port = sorted(ports)
+        def start_on(ports):
+            self.pop3_port, self.pop3s_port, self.smtp_port, self.smtps_port = ports
             self._write_dovecot_config()
-            try:
-                self.start_pop()
-                self._start_smtp()
-                return
-            except RuntimeError:
-                self.stop()
-                if attempt == 2:
-                    raise
+            self.start_pop()
+            self._start_smtp()
+
+        hu.start_on_free_ports(self.host, 4, start_on, self.stop)
 
     def stop(self):
         self._stop_smtp()

@@ -87,25 +87,18 @@ server {self.host}:{self.tls_port} {{ tls-mode connection; }}
 
     def start(self):
         os.makedirs(self.dir, mode=0o755, exist_ok=True)
-        for attempt in range(3):
-            ports = set()
-            while len(ports) < 2:
-                ports.add(hu.free_port(self.host))
-            self.port, self.tls_port = sorted(ports)
+        def start_on(ports):
+            self.port, self.tls_port = ports
             self._write_config()
             mail_gid = grp.getgrnam("mail").gr_gid
             self.proc = hu.spawn(["setpriv", f"--reuid={self.uid}", f"--regid={mail_gid}",
                                   "--clear-groups", POP3D, f"--config-file={self.conf}"],
                                  env=hu.child_env(self.ca_file, self.ca_dir), log_path=self.log)
-            try:
-                hu.wait_until(lambda: hu.port_open(self.host, self.port)
-                              and hu.port_open(self.host, self.tls_port),
-                              15, "mailutils pop3d", self.proc, self.log)
-                return
-            except RuntimeError:
-                self.stop()
-                if attempt == 2:
-                    raise
+            hu.wait_until(lambda: hu.port_open(self.host, self.port)
+                          and hu.port_open(self.host, self.tls_port),
+                          15, "mailutils pop3d", self.proc, self.log)
+
+        hu.start_on_free_ports(self.host, 2, start_on, self.stop)
 
     def stop(self):
         hu.stop_process_and_children(self.proc)

@@ -70,20 +70,13 @@ class PostfixServer:
             os.makedirs(d, mode=0o755, exist_ok=True)
         postfix_user = pwd.getpwnam("postfix")
         os.chown(self.data_dir, postfix_user.pw_uid, postfix_user.pw_gid)
-        for attempt in range(3):
-            ports = set()
-            while len(ports) < 4:
-                ports.add(hu.free_port(self.mail.host))
+        def start_on(ports):
             (self.submission_port, self.smtps_port, self.helo_refusing_port,
-             self.slow_greeting_port) = sorted(ports)
+             self.slow_greeting_port) = ports
             self._write_config()
-            try:
-                self._start_master()
-                return
-            except RuntimeError:
-                self.stop()
-                if attempt == 2:
-                    raise
+            self._start_master()
+
+        hu.start_on_free_ports(self.mail.host, 4, start_on, self.stop)
 
     def _write_config(self):
         mail = self.mail
