@@ -2,7 +2,7 @@
 // desktop's browser.
 #include "form1.h"
 
-#include "help/desktop_help_viewer.h"
+#include "help/shell_help_viewer_win.h"
 #include "mail/curl_mail_client.h"
 #include "printer/winspool_printer_queue.h"
 #include "settings/dpapi_password_sealer.h"
@@ -14,7 +14,7 @@ Form1Backends Form1Backends::real() {
     backends.printer = std::make_shared<WinspoolPrinterQueue>();
     backends.mail = std::make_shared<CurlMailClient>();
     backends.sealer = std::make_shared<DpapiPasswordSealer>();
-    backends.help = std::make_shared<DesktopHelpViewer>();
+    backends.help = std::make_shared<ShellHelpViewer>();
     return backends;
 }
 

@@ -12,28 +12,6 @@
 namespace vantrel {
 
 namespace help_messages {
-namespace {
-
-QString withRaw(QString text, const QString& raw) {
-    if (!raw.isEmpty())
-        text += QStringLiteral("\n[%1]").arg(raw);
-    return text;
-}
-
-QString couldNotOpen(const QString& path, const QString& reason, const QString& raw) {
-    return withRaw(QStringLiteral("ヘルプページを開けませんでした。\n%1。\n"
-                                  "次のファイルをブラウザで開いてください:\n%2")
-                       .arg(reason, path),
-                   raw);
-}
-
-} // namespace
-
-QString missingPage(const QString& path) {
-    return QStringLiteral("ヘルプページのファイルがありません:\n%1\n"
-                          "Vantrel をインストールし直してください。")
-        .arg(path);
-}
 
 QString openerDidNotStart(const QString& path, const QString& opener, const QString& raw) {
     return couldNotOpen(
@@ -65,14 +43,6 @@ QString openerFailed(const QString& path, int exitCode, const QString& raw) {
 
 QString openerCrashed(const QString& path, const QString& opener) {
     return couldNotOpen(path, QStringLiteral("%1 が異常終了しました").arg(opener), {});
-}
-
-QString noAnswer(const QString& path, int seconds) {
-    return QStringLiteral("ヘルプページが開いたか確かめられません (%1 秒たってもブラウザから"
-                          "応答がありません)。\n開いていなければ、次のファイルをブラウザで開いて"
-                          "ください:\n%2")
-        .arg(seconds)
-        .arg(path);
 }
 
 } // namespace help_messages

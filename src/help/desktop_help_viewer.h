@@ -1,6 +1,7 @@
 // Opens the help page in the desktop's browser through xdg-open, and hears how that went.
 #pragma once
 
+#include "help_messages.h"
 #include "help_viewer.h"
 
 #include <QObject>
@@ -32,13 +33,11 @@ private:
     QObject openers_; // parent of each request's process and timer
 };
 
-// The messages, apart so they can be read without starting anything.
+// The opener's own messages, apart so they can be read without starting anything.
 namespace help_messages {
-QString missingPage(const QString& path);
 QString openerDidNotStart(const QString& path, const QString& opener, const QString& raw);
 QString openerFailed(const QString& path, int exitCode, const QString& raw);
 QString openerCrashed(const QString& path, const QString& opener);
-QString noAnswer(const QString& path, int seconds);
 } // namespace help_messages
 
 } // namespace vantrel
