@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows installer (NSIS) and a zip of the same files: the program, the DLLs it
 # imports (followed through every DLL's own imports), Qt's platform and style plugins, the help
-# page, Qt's Japanese texts and the icon. The last line printed is the installer's path.
+# page, Qt's Japanese texts, the icon, and each library's licence in licenses/. The last line printed is the installer's path.
 #
 # Usage: scripts/package-windows.sh [--built]
 #   --built: package the program already in the build directory (the Windows tests do), instead
@@ -80,6 +80,97 @@ install -m 644 "$sysroot/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 install -m 644 "$bin/index.html" "$bin/vantrel.ico" "$stage/"
 install -m 644 "$bin/translations/qtbase_ja.qm" "$stage/translations/"
 install -m 644 "$root/LICENSE" "$stage/LICENSE.txt"
+
+# Each shipped library's copyright and licence, as licenses/<component>.txt: Debian's copyright
+# file of the source the library was built from (the unpacked sources beside the sysroot), or of
+# the host package the DLL comes from, with the full text of every licence in
+# /usr/share/common-licenses that it refers to (a Windows PC has no such folder). A shipped DLL
+# of no known component, or a text not found, stops the script.
+sources=$(dirname "$sysroot")/src
+component_of() {
+    case ${1,,} in
+    qt6*.dll | qwindows.dll | qwindowsvistastyle.dll) echo Qt ;;
+    libcrypto-*.dll | libssl-*.dll) echo OpenSSL ;;
+    libcurl*.dll) echo curl ;;
+    libglib-*.dll | libgio-*.dll | libgobject-*.dll | libgmodule-*.dll | libgthread-*.dll) echo GLib ;;
+    libgmime-*.dll) echo GMime ;;
+    libpcre2-*.dll) echo PCRE2 ;;
+    libffi-*.dll) echo libffi ;;
+    zlib1.dll) echo zlib ;;
+    libiconv-*.dll) echo libiconv ;;
+    libintl-*.dll) echo libintl ;;
+    libstdc++-*.dll | libgcc_s_*.dll) echo GCC-runtime ;;
+    libwinpthread-*.dll) echo winpthreads ;;
+    *) return 1 ;;
+    esac
+}
+source_dir() {
+    local d
+    d=$(find "$sources" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | sort | tail -n 1)
+    [ -n "$d" ] || { echo "no unpacked source of $1 in $sources for its licence" >&2; exit 1; }
+    echo "$d"
+}
+copyright_of() {
+    local package dir
+    case $1 in
+    Qt) package=qt6-base ;;
+    OpenSSL) package=openssl ;;
+    curl) package=curl ;;
+    GLib) package=glib2.0 ;;
+    GMime) package=gmime ;;
+    PCRE2) package=pcre2 ;;
+    libffi) package=libffi ;;
+    zlib) echo /usr/share/doc/libz-mingw-w64/copyright; return ;;
+    GCC-runtime) echo /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright; return ;;
+    winpthreads) echo /usr/share/doc/mingw-w64-x86-64-dev/copyright; return ;;
+    esac
+    dir=$(source_dir "$package") || return 1
+    echo "$dir/debian/copyright"
+}
+write_licence() {
+    local component=$1 out=$stage/licenses/$1.txt from refs ref glib
+    case $component in
+    libiconv)
+        # GLib's win_iconv.c, built alone as the iconv GMime calls; its header is its licence.
+        glib=$(source_dir glib2.0) || exit 1
+        from=$glib/glib/win_iconv.c
+        [ -f "$from" ] || { echo "no $from for libiconv's licence" >&2; exit 1; }
+        grep -q 'placed in the public domain' "$from" ||
+            { echo "$from no longer says it is in the public domain" >&2; exit 1; }
+        { echo "libiconv-2.dll is win_iconv.c of GLib ${glib##*/glib2.0-}, built on its own. Its header:"
+          echo
+          sed -n '1,/\*\//p' "$from"; } >"$out"
+        return ;;
+    libintl)
+        { echo "libintl-8.dll is Vantrel's own code (a gettext that returns its argument, for GLib),"
+          echo "under Vantrel's licence:"
+          echo
+          cat "$root/LICENSE"; } >"$out"
+        return ;;
+    esac
+    from=$(copyright_of "$component") || exit 1
+    [ -f "$from" ] || { echo "no copyright file for $component: $from" >&2; exit 1; }
+    {
+        echo "The copyright and licence of $component, as Debian records them (${from#"$sources/"})."
+        echo
+        cat "$from"
+    } >"$out"
+    refs=$(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9+]' "$from" | sort -u || true)
+    for ref in $refs; do
+        [ -f "$ref" ] || { echo "$component's copyright refers to $ref, which is missing" >&2; exit 1; }
+        { echo; echo "==== $ref ===="; echo; cat "$ref"; } >>"$out"
+    done
+}
+mkdir -p "$stage/licenses"
+declare -A licensed=()
+for file in "${dlls[@]}" "$sysroot/plugins/platforms/qwindows.dll" \
+    "$sysroot/plugins/styles/qwindowsvistastyle.dll"; do
+    component=$(component_of "$(basename "$file")") ||
+        { echo "no licence known for $(basename "$file"): add its component" >&2; exit 1; }
+    [ -n "${licensed[$component]:-}" ] && continue
+    licensed[$component]=1
+    write_licence "$component"
+done
 find "$stage" -iname '*.exe' -o -iname '*.dll' | xargs $host-strip --strip-unneeded
 
 # The installer's File lines and the uninstaller's Delete lines, for exactly these files.

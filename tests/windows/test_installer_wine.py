@@ -1,8 +1,8 @@
 """The Windows installer under Wine, in a fresh prefix: a silent install puts every file of the zip
-in Program Files, the Start-menu entry and the Add/Remove Programs entry; the installed program
-starts from there alone (no search path), prints its version, and opens its window as the
-Start-menu entry starts it, with Qt's Japanese texts found; a silent uninstall takes it all away
-again."""
+(each shipped library's licence among them) in Program Files, the Start-menu entry and the
+Add/Remove Programs entry; the installed program starts from there alone (no search path),
+prints its version, and opens its window as the Start-menu entry starts it, with Qt's Japanese
+texts found; a silent uninstall takes it all away again."""
 import os
 import shutil
 import subprocess
@@ -24,6 +24,9 @@ UNINSTALL_KEY = r"[Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vant
 PROGRAM = r"C:\Program Files\Vantrel\vantrel.exe"
 BUTTON = (8 + 96 + 6, 8 + 48 + 3)  # inside the pause button, off its caption (client area)
 CLIENT_HEIGHT = 408
+# One licence text per shipped component (GoogleTest is not shipped).
+LICENCES = sorted(["Qt", "OpenSSL", "curl", "GLib", "GMime", "PCRE2", "libffi", "zlib", "libiconv",
+                   "libintl", "GCC-runtime", "winpthreads"])
 
 
 def menu_name():
@@ -95,12 +98,23 @@ class InstallerUnderWineTest(unittest.TestCase):
             shipped = sorted(n for n in names if n and not n.endswith("/"))
         self.assertIn("vantrel.exe", shipped)
         self.assertIn("platforms/qwindows.dll", shipped)
+        licences = sorted(n for n in shipped if n.startswith("licenses/"))
+        self.assertEqual(licences, ["licenses/%s.txt" % c for c in LICENCES])
+
 
         done = self.wine(["wine", INSTALLER, "/S"])
         self.assertEqual(done.returncode, 0, "the silent install failed")
         installed = sorted(os.path.relpath(os.path.join(d, f), self.folder).replace(os.sep, "/")
                            for d, _, files in os.walk(self.folder) for f in files)
         self.assertEqual(installed, sorted(shipped + ["uninstall.exe"]))
+        for name in licences:
+            with open(os.path.join(self.folder, name), encoding="utf-8") as f:
+                text = f.read()
+            self.assertRegex(text, r"(?i)copyright|public domain", name)
+        with open(os.path.join(self.folder, "licenses", "Qt.txt"), encoding="utf-8") as f:
+            self.assertIn("GNU LESSER GENERAL PUBLIC LICENSE", f.read())
+        with open(os.path.join(self.folder, "licenses", "GCC-runtime.txt"), encoding="utf-8") as f:
+            self.assertIn("GCC RUNTIME LIBRARY EXCEPTION", f.read())
 
         self.assertTrue(os.path.isfile(self.shortcut), self.shortcut)
         with open(self.shortcut, "rb") as f:
@@ -121,6 +135,8 @@ class InstallerUnderWineTest(unittest.TestCase):
 
         done = self.wine(["wine", r"C:\Program Files\Vantrel\uninstall.exe", "/S"])
         self.assertEqual(done.returncode, 0, "the silent uninstall failed")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "licenses")),
+                         "the licences stay")
         if os.path.exists(self.folder):
             self.fail("left behind: %s" % sorted(os.listdir(self.folder)))
         self.assertFalse(os.path.exists(self.shortcut))
