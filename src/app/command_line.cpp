@@ -88,7 +88,7 @@ QString enterMenuDirectory() {
     if (!QDir().mkpath(directory))
         return QStringLiteral("%1 を作れません").arg(directory);
 #else
-    // The parent (~/.config) is made as the base directory specification asks: 0700.
+    // The parent (~/.config) is made 0700, as XDG base directories must be.
     for (const QString& path : {QFileInfo(directory).absolutePath(), directory}) {
         if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
             return QStringLiteral("%1 を作れません (%2)")

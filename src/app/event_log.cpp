@@ -217,7 +217,7 @@ QString defaultPath() {
                                QStringLiteral("/vantrel/vantrel.log"));
 #endif
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification says a relative value is to be ignored.
+    // XDG rule: a relative value is ignored.
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return QDir::cleanPath(base + QStringLiteral("/vantrel/vantrel.log"));

@@ -77,7 +77,7 @@ TEST_F(EventLog, LivesUnderXdgStateHomeElseUnderTheHomeDirectory) {
     const std::vector<Case> cases{
         {nullptr, home + QStringLiteral("/.local/state/vantrel/vantrel.log")},
         {"", home + QStringLiteral("/.local/state/vantrel/vantrel.log")},
-        // A relative value is to be ignored, as the base directory specification says.
+        // A relative value is ignored: the XDG rule.
         {"relative/state", home + QStringLiteral("/.local/state/vantrel/vantrel.log")},
         {"/srv/state/", QStringLiteral("/srv/state/vantrel/vantrel.log")},
     };

@@ -12,7 +12,7 @@ needed only to write the corpus, not to test against it. No mail is sent: each m
 The programs run with HOME in a temporary directory, so no personal configuration takes part.
 
 The oracle is Python's email package with policy.default: the decoded Subject and the sender's
-addr-spec (the local part unquoted). Each case also states what the reply means (the subject
+bare address (the local part unquoted). Each case also states what the reply means (the subject
 and address it was written with); the two must agree, except in the cases that say why Python
 reads them otherwise (a character split across encoded words, mislabelled charsets, raw 8-bit
 headers, an 8-bit local part). There the meaning is expected, and the
