@@ -2,6 +2,7 @@
 #include "press_check.h"
 
 #include "mail/mail_address.h"
+#include "mail/sender_address.h"
 #include "mail/server_field.h"
 
 namespace vantrel {
@@ -23,6 +24,13 @@ QString commonProblem(int box, const QString& text) {
     const QString caption = settingCaption(box);
     if (text.isEmpty())
         return QStringLiteral("「%1」が空です").arg(caption);
+    // The bound kovel.ini is read back with: a longer value would be saved into a file the next
+    // start refuses, and every setting would be gone from the window.
+    if (text.size() > kMaxSettingChars)
+        return QStringLiteral("「%1」が長すぎます (%2 文字、%3 文字まで)")
+            .arg(caption)
+            .arg(text.size())
+            .arg(kMaxSettingChars);
     for (QChar c : text) {
         if (isControl(c))
             return QStringLiteral("「%1」に制御文字 (改行など) があります").arg(caption);
@@ -90,10 +98,7 @@ QString settingCaption(int box) {
 }
 
 PressCheck checkBeforePause(const SettingTexts& texts) {
-    for (int box = 0; box < kSettingCount; ++box) {
-        const QString problem = boxProblem(box, texts[static_cast<std::size_t>(box)]);
-        if (problem.isEmpty())
-            continue;
+    const auto refuse = [](int box, const QString& problem) {
         PressCheck check;
         check.box = box;
         check.message =
@@ -101,7 +106,21 @@ PressCheck checkBeforePause(const SettingTexts& texts) {
             QStringLiteral("「%1」を直して、もう一度押してください。").arg(settingCaption(box)) +
             QChar(u'\n') + QStringLiteral("一時停止も送信もしていません。");
         return check;
+    };
+    for (int box = 0; box < kSettingCount; ++box) {
+        const QString problem = boxProblem(box, texts[static_cast<std::size_t>(box)]);
+        if (!problem.isEmpty())
+            return refuse(box, problem);
     }
+    // The request goes from the account to the mobile address; were they one mailbox, the
+    // request itself would arrive from "the phone" with the keyword in its subject and release
+    // the queue at the next poll. Compared as the reply's sender is.
+    if (sameMailAddress(texts[kAccount], texts[kMobileAddress]))
+        return refuse(kMobileAddress,
+                      QStringLiteral("「%1」がパソコンの「%2」と同じアドレス「%3」です "
+                                     "(依頼メールがそのまま再開の返信になってしまいます)")
+                          .arg(settingCaption(kMobileAddress), settingCaption(kAccount),
+                               texts[kMobileAddress]));
     return {};
 }
 

@@ -31,35 +31,44 @@ namespace {
 constexpr const char* kCp932 = "windows-31j";
 #endif
 
-// A line is everything up to the next CR; an LF right after a CR belongs to that line end, any
-// other LF is part of the value; at the end of the file what was read so far is the last line.
-// Lines after the fifth are never looked at. CR is byte 13 in UTF-8 and in CP932 alike and
-// never part of a multibyte character in either, so lines are cut before decoding.
+// A line ends at CR LF (as this tool writes it), at LF alone (a Linux editor), at CR CR LF (a
+// CR LF file passed once more through a text-mode conversion) and at CR alone; a run of CRs
+// before an LF belongs to that one line end. At the end of the file what was read so far is the
+// last line. Lines after the fifth are never looked at. CR and LF are bytes 13 and 10 in UTF-8
+// and in CP932 alike and never part of a multibyte character in either, so lines are cut
+// before decoding.
 std::vector<QByteArray> splitLines(const QByteArray& bytes) {
     std::vector<QByteArray> lines;
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < bytes.size() && static_cast<int>(lines.size()) < kSettingCount) {
-        if (bytes[i] == '\r') {
-            lines.push_back(bytes.mid(start, i - start));
+        const char c = bytes[i];
+        if (c != '\r' && c != '\n') {
             ++i;
-            if (i < bytes.size() && bytes[i] == '\n')
-                ++i;
-            start = i;
+            continue;
+        }
+        lines.push_back(bytes.mid(start, i - start));
+        if (c == '\r') {
+            qsizetype end = i;
+            while (end < bytes.size() && bytes[end] == '\r')
+                ++end;
+            // CRs that an LF follows end the line with it; otherwise one CR is one line end.
+            i = (end < bytes.size() && bytes[end] == '\n') ? end + 1 : i + 1;
         } else {
             ++i;
         }
+        start = i;
     }
     if (static_cast<int>(lines.size()) < kSettingCount && start < bytes.size())
         lines.push_back(bytes.mid(start));
     return lines;
 }
 
-// Control characters other than tab and LF never belong in a setting: they mean binary data.
+// Control characters other than tab never belong in a setting: they mean binary data.
 bool isText(const QString& text) {
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7f)
+        if ((u < 0x20 && u != u'\t') || u == 0x7f)
             return false;
     }
     return true;
@@ -279,10 +288,17 @@ SaveResult SettingsFile::save(const SettingTexts& texts) const {
         return result;
     };
 
-    // A CR would end the line early and shift every later setting by one on the next load.
     for (int i = 0; i < kSettingCount; ++i) {
-        if (texts[static_cast<std::size_t>(i)].contains(u'\r'))
-            return failed(QStringLiteral("%1に改行文字 (CR) が含まれています。").arg(itemName(i)));
+        const QString& text = texts[static_cast<std::size_t>(i)];
+        // A line end would cut the value short and shift every later setting on the next load.
+        if (text.contains(u'\r') || text.contains(u'\n'))
+            return failed(QStringLiteral("%1に改行文字が含まれています。").arg(itemName(i)));
+        // Past the bound the file could grow beyond what load() reads back.
+        if (text.size() > kMaxSettingChars)
+            return failed(QStringLiteral("%1が長すぎます (%2 文字、上限 %3 文字)。")
+                              .arg(itemName(i))
+                              .arg(text.size())
+                              .arg(kMaxSettingChars));
     }
 
     SettingTexts lines = texts;

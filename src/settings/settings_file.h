@@ -21,6 +21,16 @@ inline constexpr int kMobileAddress = 4;
 // A real kovel.ini is a few hundred bytes; anything bigger is not one.
 inline constexpr qint64 kMaxSettingsFileBytes = 64 * 1024;
 
+// The longest value a box may hold, in UTF-16 code units (QString::size()). Server names and
+// addresses end far below it (a host name at 253, an address at 254), and so do passwords.
+// The press refuses a longer value by its box, and save() refuses it too, so a file this tool
+// writes always loads again: five values at this bound, three bytes per unit in the locale's
+// encoding, and the password sealed (base64 of the ciphertext, nonce, tag and prefix, or a
+// DPAPI blob), stay well under kMaxSettingsFileBytes.
+inline constexpr int kMaxSettingChars = 1024;
+static_assert(kSettingCount * (3 * kMaxSettingChars * 2 + 1024 + 2) < kMaxSettingsFileBytes,
+              "a file of five values at their bound must load again");
+
 struct LoadResult {
     enum class Status { Ok, Missing, Short, Unreadable };
     Status status = Status::Ok;
@@ -48,6 +58,7 @@ public:
     // What load() makes of the file's bytes once read (the five lines, their encoding, line 4);
     // touches no file but the sealer's key.
     LoadResult parse(const QByteArray& bytes) const;
+    // Refuses a value over kMaxSettingChars (by the box's name) before anything is written.
     SaveResult save(const SettingTexts& texts) const;
     const QString& path() const { return path_; }
 

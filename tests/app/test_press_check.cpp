@@ -52,6 +52,20 @@ private Q_SLOTS:
             << 4 << QStringLiteral("a@b@docomo.ne.jp") << QStringLiteral("@");
         QTest::newRow("mobile blank")
             << 4 << QStringLiteral("taro @docomo.ne.jp") << QStringLiteral("空白");
+        // Longer than kovel.ini is read back with: refused by its box before anything is saved.
+        const QString tooLong = QStringLiteral("長すぎます");
+        QTest::newRow("password pasted 60,000 characters") << 3 << QString(60000, u'x') << tooLong;
+        QTest::newRow("password one over the bound") << 3 << QString(kMaxSettingChars + 1, u'x')
+                                                     << QStringLiteral("%1 文字、%2 文字まで")
+                                                            .arg(kMaxSettingChars + 1)
+                                                            .arg(kMaxSettingChars);
+        QTest::newRow("POP over the bound")
+            << 0 << QString(kMaxSettingChars - 4, u'p') + QStringLiteral(".jp:1") << tooLong;
+        // The request itself would come back as the phone's reply.
+        QTest::newRow("mobile is the account")
+            << 4 << QStringLiteral("pc@example.test") << QStringLiteral("「pc@example.test」");
+        QTest::newRow("mobile is the account, ASCII case differs")
+            << 4 << QStringLiteral("PC@Example.TEST") << QStringLiteral("「アカウント」と同じ");
     }
     void refused() {
         QFETCH(int, box);
@@ -91,6 +105,11 @@ private Q_SLOTS:
         QTest::newRow("carrier address") << 2 << QStringLiteral("a.@docomo.ne.jp");
         QTest::newRow("password with blanks and kanji") << 3 << QStringLiteral("秘密 の ｐａｓｓ");
         QTest::newRow("wrong but well-formed mobile") << 4 << QStringLiteral("tar@docomo.ne.jp");
+        QTest::newRow("password at the bound") << 3 << QString(kMaxSettingChars, u'x');
+        QTest::newRow("mobile differs from the account only after the @")
+            << 4 << QStringLiteral("pc@example.test.jp");
+        QTest::newRow("mobile one dot apart from the account")
+            << 4 << QStringLiteral("p.c@example.test");
     }
     void accepted() {
         QFETCH(int, box);

@@ -511,7 +511,7 @@ TEST_F(SmallDiskTest, FullDiskKeepsTheOldFile) {
 
 TEST_F(SmallDiskTest, DiskFillingHalfWayKeepsTheOldFile) {
     fill(4096);
-    const QString big(3000, u'n');
+    const QString big(kMaxSettingChars, u'n');
     const SaveResult saved = within<SaveResult>(
         [this, &big] {
             return smallSettings->save({big, big, big, "secret", big});

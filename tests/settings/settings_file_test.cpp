@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace vantrel;
 
@@ -138,16 +140,22 @@ INSTANTIATE_TEST_SUITE_P(
                  Status::Ok,
                  5,
                  {"pop", "smtp", "acc", "pw", "mob"}},
-        ReadCase{"CrThenCrLfIsAnEmptyLine",
-                 "pop\r\r\nacc\r\npw\r\nmob\r\n",
+        // A CR LF file converted once more by a text-mode copy: each CR CR LF is one line end.
+        ReadCase{"CrCrLfLineEnds",
+                 "pop\r\r\nsmtp\r\r\nacc\r\r\n\r\r\nmob\r\r\n",
                  Status::Ok,
                  5,
-                 {"pop", "", "acc", "pw", "mob"}},
-        ReadCase{"LfAloneStaysInTheValue",
-                 "po\np\r\n\nsmtp\r\nacc\n\r\npw\r\nmob\r\n",
+                 {"pop", "smtp", "acc", "", "mob"}},
+        ReadCase{"CrCrWithoutLfAreTwoLineEnds",
+                 "pop\r\rsmtp\r\nacc\r\npw\r\n",
                  Status::Ok,
                  5,
-                 {"po\np", "\nsmtp", "acc\n", "pw", "mob"}},
+                 {"pop", "", "smtp", "acc", "pw"}},
+        ReadCase{"MixedLineEnds",
+                 "pop\nsmtp\r\nacc\r\r\r\npw\rmob\n",
+                 Status::Ok,
+                 5,
+                 {"pop", "smtp", "acc", "pw", "mob"}},
         ReadCase{"EmptyLinesAreEmptyBoxes", "\r\n\r\n\r\n\r\n\r\n", Status::Ok, 5, {}},
         ReadCase{"BlanksAreKept",
                  " pop \r\n\tsmtp\t\r\n\xe3\x80\x80"
@@ -177,11 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
                  Status::Short,
                  4,
                  {"pop", "smtp", "acc", "pw", ""}},
-        ReadCase{"LfLineEndsAreNotLineEnds",
-                 "pop\nsmtp\nacc\npw\nmob\n",
+        // As any Linux editor saves it.
+        ReadCase{"LfLineEnds",
+                 "pop\nsmtp\nacc\n\nmob\n",
+                 Status::Ok,
+                 5,
+                 {"pop", "smtp", "acc", "", "mob"}},
+        ReadCase{"LfLineEndsFourLinesIsShort",
+                 "pop\nsmtp\nacc\npw",
                  Status::Short,
-                 1,
-                 {"pop\nsmtp\nacc\npw\nmob\n"}},
+                 4,
+                 {"pop", "smtp", "acc", "pw", ""}},
         ReadCase{"EmptyFileIsShort", "", Status::Short, 0, {}}),
     [](const ::testing::TestParamInfo<ReadCase>& caseInfo) {
         return std::string(caseInfo.param.name);
@@ -245,9 +259,6 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"BlanksKept",
                   {" pop ", "\tsmtp", "acc  ", "", " "},
                   " pop \r\n\tsmtp\r\nacc  \r\n\r\n \r\n"},
-        WriteCase{"LfStaysInTheLine",
-                  {"po\np", "smtp", "acc", "", "mob\n"},
-                  "po\np\r\nsmtp\r\nacc\r\n\r\nmob\n\r\n"},
         WriteCase{"LocaleEncodingWithoutBom",
                   {QStringLiteral("ポップ"), "smtp", QStringLiteral("太郎@例え.jp"), "", "mob"},
                   "\xe3\x83\x9d\xe3\x83\x83\xe3\x83\x97\r\nsmtp\r\n\xe5\xa4\xaa\xe9\x83\x8e@"
@@ -425,12 +436,50 @@ TEST_F(SettingsFileTest, FailedSealKeepsTheOldFileAndNeverWritesThePassword) {
     EXPECT_EQ(entries(), QStringList{QStringLiteral("kovel.ini")});
 }
 
-TEST_F(SettingsFileTest, CarriageReturnInAValueIsRefused) {
+// A value the file could not hold as one line, or over the bound, is refused by its box and
+// nothing is written.
+TEST_F(SettingsFileTest, AValueTheFileCannotHoldIsRefusedByItsBox) {
     ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "", "mob"}).ok);
-    const SaveResult saved = settings->save({"pop", "smtp\rinjected", "acc", "", "mob"});
-    EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(saved.error.contains(QStringLiteral("SMTP サーバー"))) << saved.error.toStdString();
-    EXPECT_EQ(readAll(iniPath()), "pop\r\nsmtp\r\nacc\r\n\r\nmob\r\n");
+    struct Case {
+        int box;
+        QString value;
+        QString reason;
+    };
+    const std::vector<Case> cases{
+        {kSmtpServer, "smtp\rinjected", QStringLiteral("SMTP サーバーに改行文字")},
+        {kAccount, "acc\ninjected", QStringLiteral("アカウントに改行文字")},
+        {kPassword, QString(kMaxSettingChars + 1, u'p'),
+         QStringLiteral("パスワードが長すぎます (%1 文字、上限 %2 文字)")
+             .arg(kMaxSettingChars + 1)
+             .arg(kMaxSettingChars)},
+        {kMobileAddress, QString(60000, u'm'), QStringLiteral("携帯のアドレスが長すぎます")},
+    };
+    for (const Case& c : cases) {
+        SettingTexts texts{"pop", "smtp", "acc", "", "mob"};
+        texts[static_cast<std::size_t>(c.box)] = c.value;
+        const SaveResult saved = settings->save(texts);
+        EXPECT_FALSE(saved.ok) << c.box;
+        EXPECT_TRUE(saved.error.contains(c.reason)) << saved.error.toStdString();
+        EXPECT_EQ(readAll(iniPath()), "pop\r\nsmtp\r\nacc\r\n\r\nmob\r\n");
+        EXPECT_FALSE(QFileInfo::exists(keyPath())) << "nothing sealed for a refused save";
+    }
+}
+
+// The worst the bound lets through (five values at it, three bytes a character, the password
+// sealed) saves and loads back whole: what the press lets go, the next start reads.
+TEST_F(SettingsFileTest, FiveValuesAtTheBoundLoadAgain) {
+    const QString widest(kMaxSettingChars, QChar(0x79d8)); // 秘, three bytes in UTF-8
+    const SettingTexts texts{widest, widest, widest, widest, widest};
+    const SaveResult saved = settings->save(texts);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    const qint64 size = QFileInfo(iniPath()).size();
+    std::printf("five values of %d three-byte characters: kovel.ini of %lld bytes (bound %lld)\n",
+                kMaxSettingChars, static_cast<long long>(size),
+                static_cast<long long>(kMaxSettingsFileBytes));
+    EXPECT_LT(size, kMaxSettingsFileBytes);
+    const LoadResult loaded = settings->load();
+    EXPECT_EQ(loaded.status, Status::Ok) << loaded.message.toStdString();
+    EXPECT_EQ(loaded.texts, texts);
 }
 
 // ---- Saves that fail ------------------------------------------------------------------------
@@ -466,7 +515,7 @@ TEST_F(SettingsFileTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     const QByteArray before = readAll(iniPath());
     ASSERT_LT(before.size(), 200);
 
-    const QString big(20000, u'n');
+    const QString big(kMaxSettingChars, u'n');
     SaveResult saved;
     {
         FileSizeLimit limit(static_cast<rlim_t>(before.size()) + 50);
