@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -138,6 +141,111 @@ bool readsBackAs(int fd, const QByteArray& expected, int& code) {
         return false;
     }
     return true;
+}
+
+// A temporary of ours is ".<name>.XXXXXX", as mkostemp makes it: six letters or digits.
+constexpr int kSuffixLength = 6;
+constexpr char kSuffixCharacters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+QByteArray temporaryPrefix(const QString& fileName) {
+    return QFile::encodeName(u'.' + fileName + u'.');
+}
+
+bool isTemporaryName(const char* entry, const QByteArray& prefix) {
+    const std::size_t length = std::strlen(entry);
+    if (length != static_cast<std::size_t>(prefix.size()) + kSuffixLength ||
+        std::strncmp(entry, prefix.constData(), static_cast<std::size_t>(prefix.size())) != 0)
+        return false;
+    for (std::size_t i = static_cast<std::size_t>(prefix.size()); i < length; ++i)
+        if (std::strchr(kSuffixCharacters, entry[i]) == nullptr)
+            return false;
+    return true;
+}
+
+// Each save holds an exclusive lock on its temporary from before the temporary has a name until
+// after the rename, and the lock dies with the process. A temporary of ours whose lock can be
+// taken was left by a save that was killed (it holds the sealed password): it is removed.
+// Another instance's save in progress keeps its lock and its file.
+void removeStaleTemporaries(const QString& directory, const QString& fileName) {
+    const QByteArray prefix = temporaryPrefix(fileName);
+    DIR* dir = ::opendir(QFile::encodeName(directory).constData());
+    if (dir == nullptr)
+        return;
+    const int dirFd = ::dirfd(dir);
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isTemporaryName(entry->d_name, prefix))
+            continue;
+        UniqueFd fd(::openat(dirFd, entry->d_name,
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != me)
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Still the file that was opened and locked, not one put at the name since.
+        struct stat named {};
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// A file in `directory` without a name: if the process dies before it is named, nothing is
+// left. -1 where the file system or the kernel has no O_TMPFILE.
+int createUnnamed(const QByteArray& directory) {
+#ifdef O_TMPFILE
+    return ::open(directory.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+#else
+    (void)directory;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file a fresh temporary name beside the target (rename cannot take a
+// descriptor); 0, or the errno.
+int nameUnnamed(int fd, const QByteArray& prefixPath, QByteArray& name) {
+    const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(fd);
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(0, int(sizeof kSuffixCharacters) - 2);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        name = prefixPath;
+        for (int i = 0; i < kSuffixLength; ++i)
+            name += kSuffixCharacters[pick(random)];
+        if (::linkat(AT_FDCWD, procPath.constData(), AT_FDCWD, name.constData(),
+                     AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// The naming failed for want of /proc or of the right to link through it, not for want of room
+// or of the right to write the directory: a named temporary may still work.
+bool namingUnavailable(int code) {
+    return code == ENOENT || code == ENOTDIR || code == EPERM || code == EACCES ||
+           code == EOPNOTSUPP || code == EXDEV || code == ENOSYS || code == EINVAL;
+}
+
+// Everything the file must be before it may take the path's place; 0, or the errno.
+int fillTemporary(int fd, const QByteArray& bytes) {
+    // Created 0600 but through the umask; the file holds the sealed password, so no byte is
+    // written before it is the owner's alone.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        return errno;
+    int code = 0;
+    if (!writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), code))
+        return code;
+    if (::fsync(fd) != 0)
+        return errno;
+    if (!readsBackAs(fd, bytes, code))
+        return code;
+    return 0;
 }
 
 } // namespace
@@ -322,27 +430,46 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
     const QString kept = oldFileKept ? QStringLiteral("元のファイルはそのままです。") : QString();
     const auto failWith = [&](int code) { return fail(kept + writeReason(code, directory)); };
 
-    QByteArray temporaryName = QFile::encodeName(
-        directory + u'/' + u'.' + QFileInfo(path).fileName() + QStringLiteral(".XXXXXX"));
-    UniqueFd fd(::mkostemp(temporaryName.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return failWith(errno);
+    const QString fileName = QFileInfo(path).fileName();
+    removeStaleTemporaries(directory, fileName);
+    const QByteArray prefixPath = QFile::encodeName(directory + u'/') + temporaryPrefix(fileName);
+
+    // Unnamed first: written, synced and checked before it has a name, so a kill meanwhile
+    // leaves nothing behind; only the last step names it.
+    QByteArray temporaryName;
+    bool named = false;
+    UniqueFd fd(createUnnamed(QFile::encodeName(directory)));
+    if (fd.get() >= 0) {
+        ::flock(fd.get(), LOCK_EX);
+        if (const int code = fillTemporary(fd.get(), bytes); code != 0)
+            return failWith(code);
+        const int code = nameUnnamed(fd.get(), prefixPath, temporaryName);
+        if (code == 0)
+            named = true;
+        else if (!namingUnavailable(code))
+            return failWith(code);
+        else
+            fd.reset(-1);
+    }
+    if (!named) {
+        temporaryName = prefixPath + "XXXXXX";
+        fd.reset(::mkostemp(temporaryName.data(), O_CLOEXEC));
+        if (fd.get() < 0)
+            return failWith(errno);
+        ::flock(fd.get(), LOCK_EX);
+    }
     const auto discard = [&](int code) {
         ::unlink(temporaryName.constData());
         return failWith(code);
     };
-    // mkostemp honours the umask; the file holds the sealed password, so no byte is written
-    // before it is the owner's alone.
-    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
-        return discard(errno);
-    int code = 0;
-    if (!writeAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size()), code))
-        return discard(code);
-    if (::fsync(fd.get()) != 0)
-        return discard(errno);
-    if (!readsBackAs(fd.get(), bytes, code))
-        return discard(code);
-    if ((code = fd.close()) != 0)
+    if (!named) {
+        if (const int code = fillTemporary(fd.get(), bytes); code != 0)
+            return discard(code);
+    }
+    // The lock goes with the open file, not the descriptor: a duplicate keeps it through the
+    // close (whose late write errors count) until the rename is done.
+    const UniqueFd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (const int code = fd.close(); code != 0)
         return discard(code);
     // rename replaces the name itself: a link there is replaced, its target never written.
     if (::rename(temporaryName.constData(), native.constData()) != 0)

@@ -258,6 +258,56 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
     return result;
 }
 
+// Temporaries are "<name>.<pid>-<tick>.tmp". One whose process is gone was left by a save that
+// was killed (it holds the sealed password) and is removed. A live save keeps its temporary open
+// without sharing, so it could not be deleted anyway; one of a process that cannot be asked
+// about (another user's) is left alone.
+void removeStaleTemporaries(const std::wstring& native) {
+    const std::wstring pattern = native + L".*.tmp";
+    const std::wstring::size_type slash = native.find_last_of(L'\\');
+    const std::wstring folder =
+        slash == std::wstring::npos ? std::wstring() : native.substr(0, slash + 1);
+    const std::wstring prefix =
+        (slash == std::wstring::npos ? native : native.substr(slash + 1)) + L".";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const std::wstring name = found.cFileName;
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, L".tmp") != 0)
+            continue;
+        const std::wstring middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::wstring::size_type dash = middle.find(L'-');
+        const auto digits = [](const std::wstring& text) {
+            return !text.empty() && text.size() <= 20 &&
+                   std::all_of(text.begin(), text.end(),
+                               [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+        };
+        if (dash == std::wstring::npos || !digits(middle.substr(0, dash)) ||
+            !digits(middle.substr(dash + 1)))
+            continue;
+        const unsigned long long pid = std::stoull(middle.substr(0, dash));
+        if (pid == GetCurrentProcessId() || pid > 0xffffffffULL)
+            continue;
+        bool gone = false;
+        if (HANDLE process =
+                OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid))) {
+            DWORD exitCode = 0;
+            gone = GetExitCodeProcess(process, &exitCode) && exitCode != STILL_ACTIVE;
+            CloseHandle(process);
+        } else {
+            gone = GetLastError() == ERROR_INVALID_PARAMETER; // no such process
+        }
+        if (gone)
+            DeleteFileW((folder + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes) {
     PrivateFileWrite result;
     const std::wstring native = nativePath(path);
@@ -290,6 +340,7 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
     const QString kept = oldFileKept ? QStringLiteral("元のファイルはそのままです。") : QString();
     const auto failWith = [&](DWORD code) { return fail(kept + writeReason(code, directory)); };
 
+    removeStaleTemporaries(native);
     // A new name each time, made only if nothing is there (CREATE_NEW), in the same folder so
     // the move below stays on one volume.
     std::wstring temporary;

@@ -17,6 +17,11 @@ public:
             ::close(fd_);
     }
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
     // Closes now, so that a late write error reported by close can be seen: 0 or the errno.
     int close() {
         const int fd = std::exchange(fd_, -1);
