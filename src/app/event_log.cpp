@@ -17,6 +17,7 @@
 #include <direct.h>
 #include <io.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -82,6 +83,15 @@ qint64 fileSize(int fd) {
 
 void closeFile(int fd) {
     ::_close(fd);
+}
+
+// Another instance holding the log open keeps Windows from renaming it, so a rotation there never
+// moves a file from under another writer: the open file is always the one at the path.
+bool lockCurrent(int fd, const QByteArray&) {
+    return fd >= 0;
+}
+
+void unlock(int) {
 }
 
 // Windows' rename does not replace: the old rotation goes first.
@@ -162,6 +172,29 @@ void renameOver(const QByteArray& from, const QByteArray& to) {
     ::rename(from.constData(), to.constData());
 }
 
+// Takes the instances' shared lock on the open log and tells whether the open file still is the
+// one at the path: another instance may have rotated it away meanwhile (it is then the older
+// file, which must not be written, nor be measured and rotated again over the older lines).
+bool lockCurrent(int fd, const QByteArray& path) {
+    if (fd < 0)
+        return false;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return true; // a file system without locks: as before, unlocked
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        return true;
+    ::flock(fd, LOCK_UN);
+    return false;
+}
+
+void unlock(int fd) {
+    ::flock(fd, LOCK_UN);
+}
+
 constexpr int kStderr = STDERR_FILENO;
 #endif
 
@@ -195,15 +228,43 @@ QString escapeControls(const QString& text) {
     return out;
 }
 
+// With the mutex held: s.fd is the file at the path, locked against the other instances, or -1
+// when it cannot be opened (the line is then not written; the next write tries again).
+bool holdCurrent(State& s) {
+    QString ignored;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (s.fd < 0)
+            s.fd = openFile(s.path, &ignored);
+        if (s.fd < 0)
+            return false;
+        if (lockCurrent(s.fd, s.path))
+            return true;
+        // Rotated by another instance: the file at the path is the one to write now.
+        closeFile(s.fd);
+        s.fd = -1;
+    }
+    return false;
+}
+
+// With the mutex and the lock held: the rename and the reopen are one step for every instance.
 void rotateIfFull(State& s, qint64 incoming) {
     const qint64 size = fileSize(s.fd);
     if (size <= 0 || size + incoming <= s.rotateAtBytes)
         return;
-    closeFile(s.fd);
-    s.fd = -1;
     renameOver(s.path, s.path + ".1");
     QString ignored;
-    s.fd = openFile(s.path, &ignored);
+    const int fresh = openFile(s.path, &ignored);
+    // The new file is locked before the old one is let go, so that no instance measures the
+    // moved file (now vantrel.log.1) as its own and rotates it again.
+    if (fresh >= 0 && !lockCurrent(fresh, s.path)) {
+        closeFile(fresh);
+        closeFile(s.fd);
+        s.fd = -1;
+        holdCurrent(s);
+        return;
+    }
+    closeFile(s.fd);
+    s.fd = fresh;
 }
 
 } // namespace
@@ -274,16 +335,18 @@ void write(const QString& text) {
     const QString stamp = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    if (s.fd < 0 && !s.alsoStderr)
+    if (s.path.isEmpty() && !s.alsoStderr)
         return;
     QString masked = text;
     for (const QString& secret : std::as_const(s.secrets))
         masked.replace(secret, QStringLiteral("********"));
     const QByteArray line = (stamp + u' ' + escapeControls(masked) + u'\n').toUtf8();
-    if (s.fd >= 0) {
+    if (!s.path.isEmpty() && holdCurrent(s)) {
         rotateIfFull(s, line.size());
-        if (s.fd >= 0)
+        if (s.fd >= 0) {
             writeAll(s.fd, line);
+            unlock(s.fd);
+        }
     }
     if (s.alsoStderr)
         writeAll(kStderr, line);

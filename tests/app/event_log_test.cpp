@@ -7,10 +7,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -240,6 +247,129 @@ TEST_F(EventLog, WritersOnSeveralThreadsNeverMixTheirLines) {
             EXPECT_GT(QFileInfo(path(QStringLiteral("vantrel.log.1"))).size(), limit - 200);
         }
     }
+}
+
+// A writer in a process of its own (tests/app/event_log_writer.cpp), held between opening the
+// log and writing until go() is called; its lines are 2 ms apart, so the two interleave.
+class WriterProcess {
+public:
+    WriterProcess(const QString& log, qint64 rotateAt, const QString& tag, int lines) {
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        QByteArrayList args{VANTREL_EVENT_LOG_WRITER,     QFile::encodeName(log),
+                            QByteArray::number(rotateAt), tag.toUtf8(),
+                            QByteArray::number(lines),    "2000"};
+        std::vector<char*> argv;
+        for (QByteArray& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, VANTREL_EVENT_LOG_WRITER, &actions, nullptr, argv.data(), environ) !=
+            0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        go_ = in[1];
+        char ready = 0;
+        ready_ = pid_ > 0 && ::read(out[0], &ready, 1) == 1;
+        ::close(out[0]);
+    }
+    WriterProcess(const WriterProcess&) = delete;
+    WriterProcess& operator=(const WriterProcess&) = delete;
+    ~WriterProcess() { finish(); }
+    bool ready() const { return ready_; }
+    void go() { (void)::write(go_, "g", 1); }
+    // True when the writer ended by itself with status 0.
+    bool finish() {
+        if (go_ >= 0)
+            ::close(go_);
+        go_ = -1;
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        const bool waited = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool ready_ = false;
+};
+
+// Two instances write one log that is nearly full: one of them rotates it, and the other must
+// neither go on writing the moved file nor rotate it again over the older lines. Every old line
+// moves to vantrel.log.1 and no new line is lost.
+TEST_F(EventLog, TwoInstancesRotatingOneLogKeepEveryLine) {
+    const QString log = path(QStringLiteral("state/vantrel.log"));
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("state"))));
+    const qint64 limit = eventlog::kDefaultRotateBytes;
+    const int perWriter = 60; // about 10 KB from the two: one rotation, well short of a second
+    const int runs = 3;
+    int runsLosingOldLines = 0;
+    int oldLinesLost = 0;
+    int newLinesLost = 0;
+    int oldLines = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        QFile::remove(log);
+        QFile::remove(log + QStringLiteral(".1"));
+        {
+            QFile old(log);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            QByteArray bytes;
+            oldLines = 0;
+            const QByteArray padding(64, 'o');
+            while (bytes.size() < limit - 3000)
+                bytes += "2026-12-24T09:00:00.000+09:00 old line " +
+                         QByteArray::number(oldLines++) + ' ' + padding + '\n';
+            ASSERT_EQ(old.write(bytes), bytes.size());
+        }
+        WriterProcess a(log, limit, QStringLiteral("a"), perWriter);
+        WriterProcess b(log, limit, QStringLiteral("b"), perWriter);
+        ASSERT_TRUE(a.ready() && b.ready());
+        a.go();
+        b.go();
+        ASSERT_TRUE(a.finish());
+        ASSERT_TRUE(b.finish());
+
+        const QStringList older = readLines(log + QStringLiteral(".1"));
+        const QStringList current = readLines(log);
+        const int oldKept = int(std::count_if(older.begin(), older.end(), [](const QString& l) {
+            return l.contains(QStringLiteral(" old line "));
+        }));
+        const QRegularExpression newLine(QStringLiteral(" writer ([ab]) line (\\d+) n+$"));
+        std::vector<int> next{0, 0};
+        int newKept = 0;
+        for (const QString& line : older + current) {
+            const QRegularExpressionMatch match = newLine.match(line);
+            if (!match.hasMatch())
+                continue;
+            const std::size_t writer = match.captured(1) == QStringLiteral("a") ? 0 : 1;
+            EXPECT_EQ(match.captured(2).toInt(), next[writer]) << line.toStdString();
+            next[writer] = match.captured(2).toInt() + 1;
+            ++newKept;
+        }
+        oldLinesLost += oldLines - oldKept;
+        newLinesLost += 2 * perWriter - newKept;
+        runsLosingOldLines += oldKept < oldLines ? 1 : 0;
+        EXPECT_EQ(oldKept, oldLines) << "every old line is in vantrel.log.1";
+        EXPECT_EQ(newKept, 2 * perWriter) << "no new line is lost";
+        EXPECT_LE(QFileInfo(log).size(), limit);
+        EXPECT_LE(QFileInfo(log + QStringLiteral(".1")).size(), limit);
+    }
+    std::printf("two instances rotating a log of %d old lines, %d runs: old lines lost in %d runs "
+                "(%d lines in all), new lines lost %d\n",
+                oldLines, runs, runsLosingOldLines, oldLinesLost, newLinesLost);
 }
 
 } // namespace
