@@ -32,6 +32,7 @@ struct State {
     bool alsoStderr = false;
     qint64 rotateAtBytes = kDefaultRotateBytes;
     QStringList secrets;
+    QString openError; // why the last open failed; empty when it did not
 };
 
 State& state() {
@@ -296,15 +297,26 @@ QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes) {
     s.rotateAtBytes = rotateAtBytes;
 
     QString error = ensurePrivateDirectory(QFileInfo(path).absolutePath());
-    if (!error.isEmpty())
-        return error;
-    const QByteArray native = QFile::encodeName(path);
-    s.fd = openFile(native, &error);
-    if (s.fd < 0)
-        return error;
-    s.path = native;
-    s.displayPath = path;
-    return {};
+    if (error.isEmpty()) {
+        const QByteArray native = QFile::encodeName(path);
+        s.fd = openFile(native, &error);
+        if (s.fd >= 0) {
+            s.path = native;
+            s.displayPath = path;
+        }
+    }
+    s.openError = error;
+    return error;
+}
+
+QString openFailureNotice() {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (s.openError.isEmpty())
+        return {};
+    return QStringLiteral("ログを書けません。記録なしで動作を続けます。ログの場所のアクセス権を"
+                          "確かめてください。\n%1")
+        .arg(s.openError);
 }
 
 void close() {
@@ -312,6 +324,7 @@ void close() {
     const std::lock_guard lock(s.mutex);
     closeLocked(s);
     s.alsoStderr = false;
+    s.openError.clear();
 }
 
 QString path() {

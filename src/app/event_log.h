@@ -23,6 +23,10 @@ QString open(bool alsoStderr, qint64 rotateAtBytes = kDefaultRotateBytes);
 QString openAt(const QString& path, bool alsoStderr, qint64 rotateAtBytes = kDefaultRotateBytes);
 void close();
 
+// When the last open() or openAt() failed: the Japanese notice for the message area (the tool
+// works on without a record, and what to check), once per start. Empty after a successful open.
+QString openFailureNotice();
+
 // The open log's path; empty while none is open.
 QString path();
 

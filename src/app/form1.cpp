@@ -71,6 +71,9 @@ void Form1::Form_Load() {
     Command1->setText(messages::kPauseCaption);
     Label5->setText(QStringLiteral("1"));
     LoadSettings();
+    // A log that could not be opened is said once, below whatever the start shows.
+    if (const QString notice = eventlog::openFailureNotice(); !notice.isEmpty())
+        Label7->setText(Label7->text() + QChar(u'\n') + notice);
 }
 
 void Form1::showDefaultPrinter(const DefaultPrinter& printer) {

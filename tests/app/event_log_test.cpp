@@ -140,6 +140,25 @@ TEST_F(EventLog, NeverWritesThroughASymbolicLink) {
     EXPECT_EQ(QFileInfo(target.fileName()).size(), 0);
 }
 
+// What the message area is told at start: nothing when the log opened, why when it did not.
+TEST_F(EventLog, AFailedOpenLeavesANoticeForTheMessageArea) {
+    QFile blocker(path(QStringLiteral("state")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the directory must be
+    blocker.close();
+    const QString error =
+        eventlog::openAt(path(QStringLiteral("state/vantrel/vantrel.log")), false);
+    ASSERT_NE(error, QString());
+    const QString notice = eventlog::openFailureNotice();
+    const QStringList lines = notice.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << notice.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("ログを書けません。記録なしで動作を続けます")))
+        << notice.toStdString();
+    EXPECT_EQ(lines[1], error) << "the system's words on their own line";
+
+    ASSERT_EQ(eventlog::openAt(path(QStringLiteral("vantrel.log")), false), QString());
+    EXPECT_EQ(eventlog::openFailureNotice(), QString());
+}
+
 TEST_F(EventLog, EachWriteIsOneLineWithControlCharactersMadeVisible) {
     ASSERT_EQ(eventlog::openAt(path(QStringLiteral("vantrel.log")), false), QString());
     struct Case {

@@ -297,6 +297,41 @@ class StartTest(FileCase):
         self.close_tool(window)
         self.assertEqual(snapshot(self.ini), before)
 
+    def test_lf_and_cr_cr_lf_line_ends_fill_every_box(self):
+        # A Linux editor's LF, and a CR LF file converted once more to CR CR LF.
+        values = ["pop.example.jp", "smtp.example.jp", PC, "", PHONE]
+        for name, end in (("lf", b"\n"), ("cr-cr-lf", b"\r\r\n")):
+            with self.subTest(name):
+                with open(self.ini, "wb") as f:
+                    f.write(b"".join(v.encode() + end for v in values))
+                before = snapshot(self.ini)
+                window, _ = self.start()
+
+                def boxes():
+                    found = self.session.read(self.proc.pid)
+                    texts = found and found["texts"]
+                    return texts if texts and texts[0] else None
+                texts = wait_until(boxes, 15, "the boxes filled")
+                self.assertEqual(texts[:3] + texts[4:], values[:3] + values[4:])
+                self.shoot(window, f"line-ends-{name}")
+                self.close_tool(window)
+                self.assertEqual(snapshot(self.ini), before, "loading never writes")
+
+    def test_a_log_that_cannot_be_opened_is_said_once_below_the_start_message(self):
+        with open(self.ini, "wb") as f:
+            f.write(GOOD)
+        blocker = os.path.join(self.dir, "state")
+        open(blocker, "wb").close()  # a file where the log's directory must be
+        window, _ = self.start(env={"XDG_STATE_HOME": blocker})
+        text = self.session.message(self.proc.pid, "ログを書けません")
+        lines = text.split("\n")
+        self.assertEqual(lines[0], "印刷停止ボタンを押した後、印刷を行ってください", text)
+        self.assertTrue(lines[1].startswith("ログを書けません。記録なしで動作を続けます"), text)
+        self.assertIn(blocker, lines[2])
+        self.assertEqual(text.count("ログを書けません"), 1)
+        self.shoot(window, "log-unwritable")
+        self.close_tool(window)
+
     def test_fifo_at_the_key_path(self):
         line = sealed_line_with_a_key(self.config)
         key = os.path.join(self.config, "vantrel", "password.key")
