@@ -286,7 +286,17 @@ QString failureText(const QString& action, const MailServer& server, CURLcode co
                     const Exchange& exchange, const QString& password) {
     const QByteArray detail(exchange.errorBuffer.data());
     QString reason;
-    if (server.service == MailService::Smtp)
+    // libcurl builds each command line in a buffer of at most 64 KiB and reports a longer one
+    // as "out of memory"; the AUTH line carries the password in base64 (4 bytes for 3), with
+    // the account beside it. Only its length is told, never the password.
+    constexpr qsizetype kCommandLineBytes = 64 * 1024;
+    constexpr qsizetype kRoomForTheAccount = 256;
+    if (code == CURLE_OUT_OF_MEMORY &&
+        (password.toUtf8().size() + kRoomForTheAccount) / 3 * 4 >= kCommandLineBytes)
+        reason = QStringLiteral("パスワードが長すぎて、サーバーへのログインの命令に入りません"
+                                " (%1 文字)。パスワードを確かめてください")
+                     .arg(password.size());
+    if (reason.isEmpty() && server.service == MailService::Smtp)
         reason = smtpReason(code, server, exchange, detail);
     if (reason.isEmpty())
         reason = reasonFor(code, server.service, detail);

@@ -166,6 +166,19 @@ TEST_F(PostfixTest, WrongPasswordSaysWhatToCheckAndKeepsTheServersWords) {
     EXPECT_EQ(client_.lastCounters().connections, 2);
 }
 
+// A pasted 60,000-character password does not fit the AUTH command libcurl builds: the reason
+// says the password is too long for the login, not that memory ran out, and never shows it.
+TEST_F(PostfixTest, APasswordTooLongForTheLoginCommandSaysSo) {
+    const QString pasted(60000, u'x');
+    const SendResult sent = client_.SendMail(request(submission(), pasted));
+    ASSERT_FALSE(sent.ok);
+    EXPECT_TRUE(sent.error.contains(QStringLiteral("パスワードが長すぎて")))
+        << sent.error.toStdString();
+    EXPECT_FALSE(sent.error.contains(QStringLiteral("メモリが足りません")))
+        << sent.error.toStdString();
+    EXPECT_FALSE(sent.error.contains(QString(40, u'x'))) << "no part of the password is shown";
+}
+
 TEST_F(PostfixTest, UnknownRecipientIsARecipientRefusal) {
     const SendResult sent = client_.SendMail(
         request(submission(), kPcPassword, kPc, QStringLiteral("nobody@docomo.ne.jp")));
