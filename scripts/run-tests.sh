@@ -5,4 +5,15 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 scripts/install-deps.sh test
 scripts/build.sh "$preset"
-ctest --preset "$preset" -j "$(nproc)" --timeout 600
+# A skipped test is listed by CTest as not run. In CI every server is installed, so a skip there
+# is a fault of the machine or of the harness, and it fails the run.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+status=0
+ctest --preset "$preset" -j "$(nproc)" --timeout 600 2>&1 | tee "$out" || status=$?
+if [ "${CI:-}" = true ] && grep -q '^The following tests did not run:' "$out"; then
+    echo "CI: these tests did not run (every server is installed here, so none may be skipped):"
+    sed -n '/^The following tests did not run:/,/^$/p' "$out" | tail -n +2
+    status=1
+fi
+exit "$status"
