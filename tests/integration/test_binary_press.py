@@ -321,6 +321,26 @@ class BinaryPressTest(unittest.TestCase):
         self.assertEqual(self.x.close_and_wait(window, proc, timeout=10), 0)
         os.kill(cupsd[0], signal.SIGCONT)
 
+    def test_a_press_on_a_hung_cups_says_cups_did_not_answer(self):
+        cupsd = [pid for pid in harness_util.child_pids(self.servers.env["pid"])
+                 if read_bytes(f"/proc/{pid}/comm").strip() == b"cupsd"]
+        self.assertEqual(len(cupsd), 1, "the harness's cupsd")
+        proc, window, app, _ = self.start_tool(self.settings())
+        wait_until(lambda: app.printer_name() == self.servers.env["printer"], 15, "Label3")
+        mails = self.phone_mail_count()
+        os.kill(cupsd[0], signal.SIGSTOP)
+        self.addCleanup(os.kill, cupsd[0], signal.SIGCONT)
+        self.click_button(window)
+        # It used to say there was no default printer.
+        text = app.wait_message(lambda t: "応答しませんでした" in t, 45, "the no-answer reason")
+        self.assertIn("CUPS", text)
+        self.assertNotIn("既定のプリンタが", text)
+        os.kill(cupsd[0], signal.SIGCONT)
+        self.assertFalse(self.servers.printer_paused())
+        self.assertEqual(self.phone_mail_count(), mails, "nothing is mailed")
+        self.assertEqual(app.button_caption(), "一　時　停　止")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
     def test_without_cups_the_window_says_why_the_printer_name_is_empty(self):
         missing = os.path.join(self.dir, "no-cupsd.sock")
         proc, window, app, _ = self.start_tool(self.settings(),
