@@ -218,6 +218,9 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
     HANDLE printer = nullptr;
     if (!api_.openPrinter(name.data(), &printer, &defaults)) {
         result.reason = winspool_messages::openFailed(printerName, command, api_.lastError());
+        // Left behind, it would one day claim someone else's pause of this queue as ours.
+        if (command == PrinterCommand::Pause)
+            QFile::remove(markerPath_);
         return result;
     }
     const DWORD control =
@@ -228,6 +231,8 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
     api_.closePrinter(printer);
     if (!done) {
         result.reason = winspool_messages::controlFailed(printerName, command, code);
+        if (command == PrinterCommand::Pause)
+            QFile::remove(markerPath_);
         return result;
     }
     if (command == PrinterCommand::Resume)

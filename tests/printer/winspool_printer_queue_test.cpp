@@ -201,6 +201,7 @@ TEST_P(WinspoolFailureTest, ReasonComesFromTheErrorAndTheHandleIsClosed) {
     EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー %1: ").arg(code)))
         << result.reason.toStdString();
     EXPECT_EQ(state.setCommands.size(), GetParam().reachesSetPrinter ? 1u : 0u);
+    EXPECT_FALSE(QFile::exists(markerPath())) << "a pause not made leaves no marker";
     // Closed exactly when it was opened.
     EXPECT_EQ(state.closed.size(), GetParam().reachesSetPrinter ? 1u : 0u);
 }
