@@ -65,8 +65,16 @@ void Form1::Form_Load() {
     Label3->clear();
     auto printer = backends_.printer;
     runInBackground(
-        this, [printer] { return printer->defaultPrinter(); },
-        [this](const DefaultPrinter& found) { showDefaultPrinter(found); });
+        this,
+        [printer] {
+            StartPrinter found{printer->defaultPrinter(), {}};
+            // A queue left stopped (our pause of an earlier run, or someone else's hold) is
+            // told, so the jobs waiting in it are not a mystery.
+            if (!found.printer.name.isEmpty())
+                found.state = printer->queueState(found.printer.name);
+            return found;
+        },
+        [this](const StartPrinter& found) { showDefaultPrinter(found); });
     Label7->setText(messages::kStartMessage);
     Command1->setText(messages::kPauseCaption);
     Label5->setText(QStringLiteral("1"));
@@ -76,22 +84,26 @@ void Form1::Form_Load() {
         Label7->setText(Label7->text() + QChar(u'\n') + notice);
 }
 
-void Form1::showDefaultPrinter(const DefaultPrinter& printer) {
+void Form1::showDefaultPrinter(const StartPrinter& found) {
+    const DefaultPrinter& printer = found.printer;
     Label3->setText(printer.name);
-    // With no default printer the label stays empty; say why, unless a press has already
-    // written the message area (it then has told the user itself).
-    if (!printer.name.isEmpty())
+    QString notice;
+    if (!printer.name.isEmpty()) {
         eventlog::write(QStringLiteral("既定のプリンタ: %1").arg(printer.name));
-    else
-        eventlog::write(
-            QStringLiteral("既定のプリンタがありません: %1")
-                .arg(printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason));
-    if (printer.name.isEmpty() && !pressedSinceStart_) {
-        const QString reason =
-            printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
+        notice = stoppedAtStartNotice(printer.name, found.state);
+        if (!notice.isEmpty())
+            eventlog::write(QStringLiteral("起動時のプリンタの状態: %1")
+                                .arg(notice.section(QChar(u'\n'), 0, 0)));
+    } else {
+        notice = printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
+        eventlog::write(QStringLiteral("既定のプリンタがありません: %1").arg(notice));
+    }
+    // A press since start has written the message area itself, and has looked the printer
+    // up anew: a late answer from start-up must not repeat or overwrite what it said.
+    if (!notice.isEmpty() && !pressedSinceStart_) {
         const QString text = Label7->text() == messages::kStartMessage
-                                 ? reason
-                                 : Label7->text() + QChar(u'\n') + reason;
+                                 ? notice
+                                 : Label7->text() + QChar(u'\n') + notice;
         Label7->setText(text);
     }
     Q_EMIT defaultPrinterShown();

@@ -28,6 +28,12 @@ namespace vantrel {
 class MobileLink;
 struct PollReport;
 
+// What start-up learns of the default printer: its name and its queue's state.
+struct StartPrinter {
+    DefaultPrinter printer;
+    QueueState state;
+};
+
 // What the window talks to. The defaults are the real backends; tests hand in their own.
 struct Form1Backends {
     std::shared_ptr<PrinterQueue> printer;
@@ -101,9 +107,11 @@ private:
     void SendResumeRequest(std::function<void()> done); // module1.cpp
     void CheckReplies();                                // module1.cpp
     void Timer1_Timer();
-    void showDefaultPrinter(const DefaultPrinter& printer);
+    void showDefaultPrinter(const StartPrinter& found);
     void beginPress();
     void finishPress();
+    // Back to the running state with this message: the pause is over, its polls dropped.
+    void endPauseState(const QString& message);
     void showBusy(bool busy);
     void requestHandled(const SendResult& sent); // module1.cpp
     void pollReported(const PollReport& report); // module1.cpp
@@ -112,6 +120,8 @@ private:
 
     Form1Backends backends_;
     MobileLink* link_ = nullptr;
+    // The queue this pause paused: the one its resume goes to.
+    QString pausedPrinter_;
     std::int16_t PauseState = -1;
     bool pressInProgress_ = false;
     bool pressedSinceStart_ = false;

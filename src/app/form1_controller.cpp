@@ -43,9 +43,17 @@ void Form1::Command1_Click() {
     SendPrinterCommand([this](const PrinterResult& result) {
         eventlog::write(
             result.ok
-                ? QStringLiteral("プリンタ: %1しました")
-                      .arg(PauseState == 1 ? QStringLiteral("再開") : QStringLiteral("一時停止"))
+                ? QStringLiteral("プリンタ: %1しました (%2)")
+                      .arg(PauseState == 1 ? QStringLiteral("再開") : QStringLiteral("一時停止"),
+                           result.printerName)
                 : QStringLiteral("プリンタに命令できません: %1").arg(result.reason));
+        if (!result.ok && result.pauseOver) {
+            // Nothing of this pause is left to resume (the queue is gone, or someone else
+            // holds it now): the window goes back to the running state and says why.
+            endPauseState(result.reason);
+            finishPress();
+            return;
+        }
         if (!result.ok) {
             // A command that did not reach the queue changes nothing: no mail, no timer,
             // no save; a paused tool stays paused so the next press or poll retries.
@@ -55,6 +63,8 @@ void Form1::Command1_Click() {
         }
         PauseState = static_cast<std::int16_t>(-PauseState);
         if (PauseState == 1) {
+            // The resume goes to this queue, whatever the default is by then.
+            pausedPrinter_ = result.printerName;
             Command1->setText(messages::kResumeCaption);
             Label5->setText(QStringLiteral("2"));
             Label7->setText(messages::waitingMessage());
@@ -65,14 +75,22 @@ void Form1::Command1_Click() {
                 Q_EMIT pauseCompleted();
             });
         } else {
-            Command1->setText(messages::kPauseCaption);
-            Label5->setText(QStringLiteral("1"));
-            Label7->setText(messages::kResumedMessage);
-            Timer1->stop();
-            link_->endPause();
+            endPauseState(result.defaultNow.isEmpty() ? messages::kResumedMessage
+                                                      : messages::resumedOtherThanDefault(
+                                                            result.printerName, result.defaultNow));
             finishPress();
         }
     });
+}
+
+void Form1::endPauseState(const QString& message) {
+    PauseState = -1;
+    pausedPrinter_.clear();
+    Command1->setText(messages::kPauseCaption);
+    Label5->setText(QStringLiteral("1"));
+    Label7->setText(message);
+    Timer1->stop();
+    link_->endPause();
 }
 
 // The boxes keep what they hold at this moment until the press ends: no key or click reaches
@@ -150,8 +168,13 @@ void Form1::SendPrinterCommand(std::function<void(const PrinterResult&)> done) {
     const auto command =
         Label5->text().toInt() == 2 ? PrinterCommand::Resume : PrinterCommand::Pause;
     auto printer = backends_.printer;
+    const QString paused = pausedPrinter_;
     runInBackground(
-        this, [printer, command] { return sendToDefaultPrinter(*printer, command); },
+        this,
+        [printer, command, paused] {
+            return command == PrinterCommand::Resume ? resumePausedPrinter(*printer, paused)
+                                                     : pauseDefaultPrinter(*printer);
+        },
         std::move(done));
 }
 

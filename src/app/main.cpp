@@ -1,6 +1,7 @@
 // Vantrel: hold the default printer's jobs and release them from the phone.
 #include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/end_signals.h"
 #include "app/event_log.h"
 #include "app/form1.h"
 #include "app/japanese_fonts.h"
@@ -69,6 +70,9 @@ int main(int argc, char* argv[]) {
     vantrel::installJapaneseFontSubstitutions();
     vantrel::applyApplicationFont(app);
     vantrel::installQtJapaneseTranslation(app);
+    // Logout, `kill` and a closed terminal end the tool as the menu does, and the log says so.
+    if (const QString error = vantrel::endOnTerminationSignals(&app); !error.isEmpty())
+        vantrel::eventlog::write(QStringLiteral("終了シグナルを受け取れません: %1").arg(error));
 
     vantrel::Form1 window(vantrel::Form1Backends::real());
     window.show();

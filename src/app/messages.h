@@ -15,6 +15,14 @@ inline const QString kOperationCaption = QStringLiteral("操作");
 inline const QString kStartMessage =
     QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください");
 inline const QString kResumedMessage = QStringLiteral("プリンタを再開しました");
+
+// The resume went to the queue the pause paused, which is no longer the default.
+inline QString resumedOtherThanDefault(const QString& resumed, const QString& defaultNow) {
+    return kResumedMessage + QChar(u'\n') +
+           QStringLiteral("再開したのは一時停止したプリンタ「%1」です (いまの既定のプリンタは"
+                          "「%2」です)。")
+               .arg(resumed, defaultNow);
+}
 inline const QString kWaitingLastLine = QStringLiteral("携帯からの返信メール受信待ち.....");
 inline const QString kRequestBody =
     QStringLiteral("このメールに返信すると、パソコンのプリンタが再開して印刷が始まります。");

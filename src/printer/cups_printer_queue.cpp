@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cups/cups.h>
+#include <iterator>
 #include <netdb.h>
 #include <poll.h>
 #include <string>
@@ -17,7 +18,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kProbeTimeoutMs = 2000;
-constexpr double kRequestTimeoutSeconds = 30.0;
+// ASCII, so that it reads the same in printers.conf, lpstat and any locale.
+constexpr char kPauseMarker[] = "Paused by Vantrel (waiting for the reply from the phone)";
 
 // When the server asks for a password libcups calls this; answering nullptr makes it give up
 // instead of prompting on whatever terminal the program was started from.
@@ -99,7 +101,7 @@ public:
     }
 
     // On failure returns false and says why in `detail`.
-    bool open(QString* detail) {
+    bool open(double timeoutSeconds, QString* detail) {
         const char* server = cupsServer();
         const int port = ippPort();
         http_ = httpConnect2(server, port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
@@ -113,14 +115,25 @@ public:
                       (err ? QString::fromLocal8Bit(std::strerror(err)) : lastErrorDetail());
             return false;
         }
-        httpSetTimeout(http_, kRequestTimeoutSeconds, nullptr, nullptr);
+        timeoutSeconds_ = timeoutSeconds;
+        httpSetTimeout(http_, timeoutSeconds, &Connection::giveUp, this);
         return true;
     }
 
     http_t* get() const { return http_; }
+    // The server took the connection but did not answer in time (a hung or stopped cupsd).
+    bool timedOut() const { return timedOut_; }
+    double timeoutSeconds() const { return timeoutSeconds_; }
 
 private:
+    static int giveUp(http_t*, void* self) {
+        static_cast<Connection*>(self)->timedOut_ = true;
+        return 0; // stop waiting
+    }
+
     http_t* http_ = nullptr;
+    bool timedOut_ = false;
+    double timeoutSeconds_ = 0;
 };
 
 // The library's and the system's own words close the text in a bracket, after what to do.
@@ -132,6 +145,13 @@ QString unreachableReason(const QString& detail) {
     return withDetail(QStringLiteral("印刷システム (CUPS) に接続できません。CUPS が動いているか "
                                      "(systemctl status cups) 確かめてください。"),
                       detail);
+}
+
+// Without this a hung server's silence would read as "no default printer".
+QString noAnswerReason(const Connection& connection) {
+    return QStringLiteral("印刷システム (CUPS) が %1 秒待っても応答しませんでした。CUPS が止まって"
+                          "いないか (systemctl status cups) 確かめて、もう一度押してください。")
+        .arg(static_cast<int>(connection.timeoutSeconds()));
 }
 
 QString verb(PrinterCommand command) {
@@ -168,6 +188,10 @@ QString failureReason(const QString& printerName, PrinterCommand command, ipp_st
 
 } // namespace
 
+const char* CupsPrinterQueue::pauseMarker() {
+    return kPauseMarker;
+}
+
 DefaultPrinter CupsPrinterQueue::defaultPrinter() {
     prepareThread();
     DefaultPrinter result;
@@ -175,14 +199,16 @@ DefaultPrinter CupsPrinterQueue::defaultPrinter() {
     // as not-found.
     Connection connection;
     QString detail;
-    if (!connection.open(&detail)) {
+    if (!connection.open(requestTimeoutSeconds_, &detail)) {
         result.reason = unreachableReason(detail);
         return result;
     }
     cups_dest_t* dest = cupsGetNamedDest(connection.get(), nullptr, nullptr);
     if (!dest) {
         const ipp_status_t status = cupsLastError();
-        if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+        if (connection.timedOut())
+            result.reason = noAnswerReason(connection);
+        else if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
             result.reason = unreachableReason(lastErrorDetail());
         else if (status == IPP_STATUS_ERROR_NOT_FOUND || status <= IPP_STATUS_OK_EVENTS_COMPLETE)
             result.reason = QStringLiteral("既定のプリンタが設定されていません。プリンタの設定で既"
@@ -221,7 +247,7 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
 
     Connection connection;
     QString detail;
-    if (!connection.open(&detail)) {
+    if (!connection.open(requestTimeoutSeconds_, &detail)) {
         result.reason = unreachableReason(detail);
         return result;
     }
@@ -231,16 +257,99 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
+    // As cupsdisable -r does: the stop carries our words, which tell it from anyone else's.
+    if (command == PrinterCommand::Pause)
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_TEXT, "printer-state-message", nullptr,
+                     kPauseMarker);
     // cupsDoRequest frees the request; the answer only matters through cupsLastError().
     ippDelete(cupsDoRequest(connection.get(), request, "/admin/"));
 
     const ipp_status_t status = cupsLastError();
+    if (connection.timedOut()) {
+        result.reason = noAnswerReason(connection);
+        return result;
+    }
     if (status <= IPP_STATUS_OK_EVENTS_COMPLETE) {
         result.ok = true;
         return result;
     }
     result.reason = failureReason(printerName, command, status, lastErrorDetail());
     return result;
+}
+
+QueueState CupsPrinterQueue::queueState(const QString& printerName) {
+    prepareThread();
+    QueueState state;
+    const QByteArray name = printerName.toUtf8();
+    state.releaseHint =
+        QStringLiteral("手で再開するには、端末で cupsenable %1 を実行してください (権限がなけれ"
+                       "ば管理者に頼んでください)。")
+            .arg(printerName);
+    char uri[HTTP_MAX_URI];
+    if (printerName.isEmpty() ||
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                         "/printers/%s", name.constData()) < HTTP_URI_STATUS_OK) {
+        state.condition = QueueCondition::Missing;
+        return state;
+    }
+    Connection connection;
+    QString detail;
+    if (!connection.open(requestTimeoutSeconds_, &detail)) {
+        state.reason = unreachableReason(detail);
+        return state;
+    }
+    static const char* const wanted[] = {"printer-state", "printer-state-message",
+                                         "printer-state-change-time"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    ipp_t* answer = cupsDoRequest(connection.get(), request, "/");
+    const ipp_status_t status = cupsLastError();
+    if (connection.timedOut()) {
+        ippDelete(answer);
+        state.reason = noAnswerReason(connection);
+        return state;
+    }
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+        ippDelete(answer);
+        state.condition = QueueCondition::Missing;
+        return state;
+    }
+    ipp_attribute_t* stateAttr =
+        answer ? ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM) : nullptr;
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE || !stateAttr) {
+        ippDelete(answer);
+        state.reason = status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
+                           ? unreachableReason(lastErrorDetail())
+                           : withDetail(QStringLiteral("プリンタ「%1」の状態を CUPS から読めませ"
+                                                       "んでした。")
+                                            .arg(printerName),
+                                        lastErrorDetail());
+        return state;
+    }
+    if (ippGetInteger(stateAttr, 0) != IPP_PSTATE_STOPPED) {
+        ippDelete(answer);
+        state.condition = QueueCondition::Running;
+        return state;
+    }
+    ipp_attribute_t* message = ippFindAttribute(answer, "printer-state-message", IPP_TAG_TEXT);
+    const char* words = message ? ippGetString(message, 0, nullptr) : nullptr;
+    if (ipp_attribute_t* changed =
+            ippFindAttribute(answer, "printer-state-change-time", IPP_TAG_INTEGER);
+        changed && ippGetInteger(changed, 0) > 0)
+        state.since = QDateTime::fromSecsSinceEpoch(ippGetInteger(changed, 0), Qt::UTC);
+    // Only our exact words make the stop ours; "Paused" (cupsdisable) or any other is not.
+    if (words && std::strcmp(words, kPauseMarker) == 0) {
+        state.condition = QueueCondition::StoppedByUs;
+    } else {
+        state.condition = QueueCondition::StoppedByOther;
+        state.reason = words ? QString::fromUtf8(words) : QString();
+    }
+    ippDelete(answer);
+    return state;
 }
 
 } // namespace vantrel

@@ -2,6 +2,10 @@
 // administer the printer and SetPrinterW with PRINTER_CONTROL_PAUSE or PRINTER_CONTROL_RESUME.
 #include "winspool_printer_queue.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <vector>
 
 namespace vantrel {
@@ -82,16 +86,83 @@ QString controlFailed(const QString& printerName, PrinterCommand command, DWORD 
            bracket(code);
 }
 
+QString stateFailed(const QString& printerName, DWORD code) {
+    if (spoolerUnreachable(code))
+        return spoolerReason(code);
+    return QStringLiteral("プリンタ「%1」の状態を読めませんでした。").arg(printerName) +
+           bracket(code);
+}
+
+QString markerFailed(const QString& printerName, const QString& why) {
+    return QStringLiteral("プリンタ「%1」を一時停止したことを記録できないので、一時停止していませ"
+                          "ん。%2")
+        .arg(printerName, why);
+}
+
+QString releaseHint(const QString& printerName) {
+    return QStringLiteral("手で再開するには、「設定」の「プリンターとスキャナー」で「%1」のキュー"
+                          "を開き、「プリンター」メニューの「一時停止」を外してください。")
+        .arg(printerName);
+}
+
 } // namespace winspool_messages
 
+namespace {
+
+// The marker: the paused queue's name on the first line, the pause's UTC time on the second.
+struct Marker {
+    QString printerName;
+    QDateTime since;
+};
+
+Marker readMarker(const QString& path) {
+    Marker marker;
+    QFile file(path);
+    if (file.size() > 4096 || !file.open(QIODevice::ReadOnly))
+        return marker;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (lines.size() >= 2) {
+        marker.printerName = lines[0].trimmed();
+        marker.since = QDateTime::fromString(lines[1].trimmed(), Qt::ISODate);
+    }
+    return marker;
+}
+
+QString writeMarker(const QString& path, const QString& printerName) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QStringLiteral("フォルダー %1 を作れません。")
+            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    QSaveFile file(path);
+    const QByteArray text =
+        (printerName + QLatin1Char('\n') + QDateTime::currentDateTimeUtc().toString(Qt::ISODate) +
+         QLatin1Char('\n'))
+            .toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    return {};
+}
+
+} // namespace
+
 WinspoolApi WinspoolApi::system() {
-    return WinspoolApi{GetDefaultPrinterW, OpenPrinterW, SetPrinterW, ClosePrinter, GetLastError};
+    return WinspoolApi{GetDefaultPrinterW, OpenPrinterW, SetPrinterW,
+                       ClosePrinter,       GetLastError, GetPrinterW};
 }
 
-WinspoolPrinterQueue::WinspoolPrinterQueue() : api_(WinspoolApi::system()) {
+WinspoolPrinterQueue::WinspoolPrinterQueue()
+    : api_(WinspoolApi::system()), markerPath_(defaultMarkerPath()) {
 }
 
-WinspoolPrinterQueue::WinspoolPrinterQueue(WinspoolApi api) : api_(api) {
+WinspoolPrinterQueue::WinspoolPrinterQueue(WinspoolApi api, QString markerPath)
+    : api_(api), markerPath_(std::move(markerPath)) {
+}
+
+QString WinspoolPrinterQueue::defaultMarkerPath() {
+    // %LOCALAPPDATA%: the machine's own, and its inherited ACL is the user's alone.
+    QString base = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/AppData/Local");
+    return QDir::cleanPath(base + QStringLiteral("/vantrel/paused-printer.txt"));
 }
 
 DefaultPrinter WinspoolPrinterQueue::defaultPrinter() {
@@ -134,11 +205,22 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
 
     std::vector<wchar_t> name(static_cast<std::size_t>(printerName.size()) + 1, L'\0');
     printerName.toWCharArray(name.data());
+    // The marker goes first: a pause that could not be told from someone else's would never
+    // be released by the phone's reply.
+    if (command == PrinterCommand::Pause) {
+        if (const QString why = writeMarker(markerPath_, printerName); !why.isEmpty()) {
+            result.reason = winspool_messages::markerFailed(printerName, why);
+            return result;
+        }
+    }
     // Pausing and resuming a queue needs the right to administer the printer, not only to use it.
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
     HANDLE printer = nullptr;
     if (!api_.openPrinter(name.data(), &printer, &defaults)) {
         result.reason = winspool_messages::openFailed(printerName, command, api_.lastError());
+        // Left behind, it would one day claim someone else's pause of this queue as ours.
+        if (command == PrinterCommand::Pause)
+            QFile::remove(markerPath_);
         return result;
     }
     const DWORD control =
@@ -149,10 +231,76 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
     api_.closePrinter(printer);
     if (!done) {
         result.reason = winspool_messages::controlFailed(printerName, command, code);
+        if (command == PrinterCommand::Pause)
+            QFile::remove(markerPath_);
         return result;
     }
+    if (command == PrinterCommand::Resume)
+        QFile::remove(markerPath_);
     result.ok = true;
     return result;
+}
+
+QueueState WinspoolPrinterQueue::queueState(const QString& printerName) {
+    QueueState state;
+    state.releaseHint = winspool_messages::releaseHint(printerName);
+    if (printerName.isEmpty()) {
+        state.condition = QueueCondition::Missing;
+        return state;
+    }
+    std::vector<wchar_t> name(static_cast<std::size_t>(printerName.size()) + 1, L'\0');
+    printerName.toWCharArray(name.data());
+    // Reading the state needs only the right to use the printer.
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+    HANDLE printer = nullptr;
+    if (!api_.openPrinter(name.data(), &printer, &defaults)) {
+        const DWORD code = api_.lastError();
+        if (code == ERROR_INVALID_PRINTER_NAME)
+            state.condition = QueueCondition::Missing;
+        else
+            state.reason = winspool_messages::stateFailed(printerName, code);
+        return state;
+    }
+    // Asked for its size first; the printer's details may grow in between, so a few tries.
+    std::vector<BYTE> buffer;
+    DWORD needed = 0;
+    DWORD code = ERROR_SUCCESS;
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+        if (api_.getPrinter(printer, 2, buffer.empty() ? nullptr : buffer.data(),
+                            static_cast<DWORD>(buffer.size()), &needed) &&
+            !buffer.empty()) {
+            read = true;
+            break;
+        }
+        code = api_.lastError();
+        if (code != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(PRINTER_INFO_2W))
+            break;
+        buffer.assign(needed, 0);
+    }
+    DWORD status = 0;
+    if (read)
+        status = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data())->Status;
+    api_.closePrinter(printer);
+    if (!read) {
+        state.reason = winspool_messages::stateFailed(
+            printerName, code == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_INVALID_DATA) : code);
+        return state;
+    }
+    if (!(status & PRINTER_STATUS_PAUSED)) {
+        state.condition = QueueCondition::Running;
+        return state;
+    }
+    // Printer names are compared as Windows does, without regard to case.
+    const Marker marker = readMarker(markerPath_);
+    if (!marker.printerName.isEmpty() &&
+        marker.printerName.compare(printerName, Qt::CaseInsensitive) == 0) {
+        state.condition = QueueCondition::StoppedByUs;
+        state.since = marker.since;
+    } else {
+        state.condition = QueueCondition::StoppedByOther;
+    }
+    return state;
 }
 
 } // namespace vantrel

@@ -23,20 +23,29 @@ struct WinspoolApi {
     BOOL(WINAPI* setPrinter)(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
     BOOL(WINAPI* closePrinter)(HANDLE printer);
     DWORD(WINAPI* lastError)();
+    BOOL(WINAPI* getPrinter)(HANDLE printer, DWORD level, LPBYTE info, DWORD size, LPDWORD needed);
 
     static WinspoolApi system();
 };
 
+// Windows keeps no reason with a paused queue, so our pause leaves a small file of ours (the
+// queue's name and the time) in the state directory; a paused queue it does not name is
+// someone else's.
 class WinspoolPrinterQueue final : public PrinterQueue {
 public:
     WinspoolPrinterQueue();
-    explicit WinspoolPrinterQueue(WinspoolApi api);
+    explicit WinspoolPrinterQueue(WinspoolApi api, QString markerPath = defaultMarkerPath());
 
     DefaultPrinter defaultPrinter() override;
     PrinterResult control(const QString& printerName, PrinterCommand command) override;
+    QueueState queueState(const QString& printerName) override;
+
+    // %LOCALAPPDATA%\vantrel\paused-printer.txt, beside the event log.
+    static QString defaultMarkerPath();
 
 private:
     WinspoolApi api_;
+    QString markerPath_;
 };
 
 // The messages, apart so they can be read without a spooler.
@@ -46,6 +55,9 @@ QString systemWords(DWORD code);
 QString defaultPrinterFailed(DWORD code);
 QString openFailed(const QString& printerName, PrinterCommand command, DWORD code);
 QString controlFailed(const QString& printerName, PrinterCommand command, DWORD code);
+QString stateFailed(const QString& printerName, DWORD code);
+QString markerFailed(const QString& printerName, const QString& why);
+QString releaseHint(const QString& printerName);
 } // namespace winspool_messages
 
 } // namespace vantrel

@@ -3,6 +3,7 @@
 
 #include "app/form1.h"
 
+#include <QMap>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
@@ -31,15 +32,28 @@ public:
             QString reason = failures.front();
             failures.pop_front();
             if (!reason.isEmpty())
-                return {false, name, reason};
+                return {false, name, reason, false, {}};
         }
-        return {true, name, {}};
+        states[name].condition = command == PrinterCommand::Pause ? QueueCondition::StoppedByUs
+                                                                  : QueueCondition::Running;
+        return {true, name, {}, false, {}};
+    }
+    QueueState queueState(const QString& name) override {
+        QMutexLocker lock(&mutex);
+        ++stateReads;
+        QueueState state = states.value(name); // a queue never touched runs
+        if (!states.contains(name))
+            state.condition = QueueCondition::Running;
+        state.releaseHint = QStringLiteral("cupsenable %1").arg(name);
+        return state;
     }
 
     QMutex mutex;
     QString defaultName = QStringLiteral("FakePrinter");
     std::deque<QString> failures; // one entry per coming command; empty text = success
     std::vector<std::pair<QString, PrinterCommand>> commands;
+    QMap<QString, QueueState> states; // by queue name; set by tests, and by pause and resume
+    int stateReads = 0;
     std::atomic<bool> holdFirstLookup{false};
     QSemaphore lookupGate;
 };

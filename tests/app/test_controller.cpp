@@ -68,6 +68,29 @@ void expectPaused(Form1& form) {
     QCOMPARE(form.Timer1->interval(), 10000);
 }
 
+// The fake mail client, but the phone answers while the request is being sent: the reply is in
+// the mailbox by the time SendMail returns.
+class ReplyDuringSend final : public MailClient {
+public:
+    ReplyDuringSend(std::shared_ptr<FakeMailClient> inner, QDateTime replyDate)
+        : inner_(std::move(inner)), replyDate_(std::move(replyDate)) {}
+    SendResult SendMail(const SmtpRequest& request) override {
+        SendResult result = inner_->SendMail(request);
+        inner_->deliver(kMobile, QStringLiteral("Re: print_job_resume"), replyDate_);
+        return result;
+    }
+    BaselineResult RcvBaseline(const PopLogin& login) override {
+        return inner_->RcvBaseline(login);
+    }
+    PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override {
+        return inner_->RcvMail(login, pause);
+    }
+
+private:
+    std::shared_ptr<FakeMailClient> inner_;
+    QDateTime replyDate_;
+};
+
 } // namespace
 
 class ControllerTest : public QObject {
@@ -170,15 +193,168 @@ private Q_SLOTS:
         QCOMPARE(set.mail->sent.size(), std::size_t(2));
     }
 
-    void eachPressUsesTheDefaultPrinterOfThatMoment() {
+    // The pause goes to the default of its press; its resume, by the button or the reply, to
+    // the queue it paused, whatever the default is by then, and the window says which.
+    void theResumeGoesToThePausedQueueWhateverTheDefaultIsNow_data() {
+        QTest::addColumn<bool>("byReply");
+        QTest::newRow("button") << false;
+        QTest::newRow("reply") << true;
+    }
+    void theResumeGoesToThePausedQueueWhateverTheDefaultIsNow() {
+        QFETCH(bool, byReply);
         FakeSet set;
         writeSettings(set, standardSettings());
-        Form1 form(set.backends());
+        Form1 form(set.backends(20));
         press(form);
-        set.printer->defaultName = QStringLiteral("OtherPrinter");
-        press(form);
-        QCOMPARE(set.printer->commands[1].first, QStringLiteral("OtherPrinter"));
+        {
+            QMutexLocker lock(&set.printer->mutex);
+            set.printer->defaultName = QStringLiteral("OtherPrinter");
+        }
+        if (byReply)
+            set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        else
+            press(form);
+        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isBusy(), 5000);
+        expectRunning(form);
+        QCOMPARE(set.printer->commands.size(), std::size_t(2));
+        QCOMPARE(set.printer->commands[1],
+                 std::make_pair(QStringLiteral("FakePrinter"), PrinterCommand::Resume));
+        QCOMPARE(form.Label7->text(),
+                 messages::resumedOtherThanDefault(QStringLiteral("FakePrinter"),
+                                                   QStringLiteral("OtherPrinter")));
         QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter")); // read at start only
+        // The next pause goes to today's default.
+        press(form);
+        QCOMPARE(set.printer->commands[2],
+                 std::make_pair(QStringLiteral("OtherPrinter"), PrinterCommand::Pause));
+    }
+
+    // What the resume finds instead of our pause: the queue gone, or someone else's hold put on
+    // since. Nothing is resumed, the window goes back to running and says why; a reply that
+    // keeps coming changes nothing.
+    void aQueueGoneOrHeldByOthersSinceThePauseEndsIt_data() {
+        QTest::addColumn<int>("condition");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("byReply");
+        const int missing = static_cast<int>(QueueCondition::Missing);
+        const int other = static_cast<int>(QueueCondition::StoppedByOther);
+        QTest::newRow("gone, button") << missing << QStringLiteral("もうありません") << false;
+        QTest::newRow("gone, reply") << missing << QStringLiteral("もうありません") << true;
+        QTest::newRow("held, button")
+            << other << QStringLiteral("理由: maintenance: toner") << false;
+        QTest::newRow("held, reply") << other << QStringLiteral("理由: maintenance: toner") << true;
+    }
+    void aQueueGoneOrHeldByOthersSinceThePauseEndsIt() {
+        QFETCH(int, condition);
+        QFETCH(QString, says);
+        QFETCH(bool, byReply);
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        Form1 form(set.backends(20));
+        press(form);
+        {
+            QMutexLocker lock(&set.printer->mutex);
+            set.printer->states[QStringLiteral("FakePrinter")] = {
+                static_cast<QueueCondition>(condition),
+                QStringLiteral("maintenance: toner"),
+                {},
+                {}};
+        }
+        if (byReply)
+            set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        else
+            press(form);
+        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isBusy(), 5000);
+        expectRunning(form);
+        QVERIFY2(form.Label7->text().contains(says), qPrintable(form.Label7->text()));
+        QVERIFY(form.Label7->text().contains(QStringLiteral("「FakePrinter」")));
+        QVERIFY(!form.Label7->text().contains(messages::kResumedMessage));
+        QCOMPARE(set.printer->commands.size(), std::size_t(1)); // the pause only
+        QVERIFY(!form.isPolling());
+        QTest::qWait(100); // several poll intervals: no pause is left to poll or resume
+        QCOMPARE(set.printer->commands.size(), std::size_t(1));
+    }
+
+    // Someone else's hold on the default queue: the press touches nothing and mails nothing.
+    void aPressOnSomeoneElsesHoldIsRefusedWithItsReason() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        set.printer->states[QStringLiteral("FakePrinter")] = {
+            QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}};
+        Form1 form(set.backends(20));
+        const QByteArray before = readSettings(set);
+        press(form);
+        expectRunning(form);
+        QVERIFY2(form.Label7->text().contains(QStringLiteral("理由: maintenance: toner")),
+                 qPrintable(form.Label7->text()));
+        QVERIFY(form.Label7->text().contains(QStringLiteral("cupsenable FakePrinter")));
+        QVERIFY(set.printer->commands.empty());
+        QVERIFY(set.mail->sent.empty());
+        QCOMPARE(readSettings(set), before);
+
+        // A state that cannot be read decides nothing either.
+        set.printer->states[QStringLiteral("FakePrinter")] = {
+            QueueCondition::Unknown, QStringLiteral("CUPS が応答しません"), {}, {}};
+        press(form);
+        expectRunning(form);
+        QVERIFY(form.Label7->text().contains(QStringLiteral("CUPS が応答しません")));
+        QVERIFY(set.printer->commands.empty());
+        QVERIFY(set.mail->sent.empty());
+    }
+
+    // A queue found stopped at start is told: which, since when, whose stop and how to release
+    // it. The window starts running; a press on our own earlier pause takes it over.
+    void aQueueLeftStoppedIsToldAtStart_data() {
+        QTest::addColumn<int>("condition");
+        QTest::addColumn<QStringList>("says");
+        const QStringList common = {QStringLiteral("「FakePrinter」"), QStringLiteral("2026/12/24"),
+                                    QStringLiteral("cupsenable FakePrinter")};
+        QTest::newRow("our earlier pause")
+            << static_cast<int>(QueueCondition::StoppedByUs)
+            << common + QStringList{QStringLiteral("前に Vantrel が一時停止したまま"),
+                                    QStringLiteral("「一時停止」ボタン")};
+        QTest::newRow("someone else's")
+            << static_cast<int>(QueueCondition::StoppedByOther)
+            << common + QStringList{QStringLiteral("Vantrel 以外"),
+                                    QStringLiteral("理由: maintenance: toner")};
+        QTest::newRow("running") << static_cast<int>(QueueCondition::Running)
+                                 << QStringList{messages::kStartMessage};
+    }
+    void aQueueLeftStoppedIsToldAtStart() {
+        QFETCH(int, condition);
+        QFETCH(QStringList, says);
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        const QDateTime since = QDateTime(QDate(2026, 12, 24), QTime(12, 0));
+        set.printer->states[QStringLiteral("FakePrinter")] = {
+            static_cast<QueueCondition>(condition),
+            QStringLiteral("maintenance: toner"),
+            since.toUTC(),
+            {}};
+        Form1 form(set.backends(20));
+        QSignalSpy shown(&form, &Form1::defaultPrinterShown);
+        QVERIFY(shown.wait(5000));
+        expectRunning(form);
+        for (const QString& part : says)
+            QVERIFY2(form.Label7->text().contains(part), qPrintable(form.Label7->text()));
+        QVERIFY(set.printer->commands.empty()); // nothing is sent at start
+
+        // A press pauses (again) only what is not someone else's, and its reply resumes it.
+        press(form);
+        if (static_cast<QueueCondition>(condition) == QueueCondition::StoppedByOther) {
+            expectRunning(form);
+            QVERIFY(set.mail->sent.empty());
+            return;
+        }
+        QCOMPARE(form.pauseState(), std::int16_t(1));
+        QCOMPARE(form.Command1->text(), messages::kResumeCaption);
+        QCOMPARE(set.mail->sent.size(), std::size_t(1));
+        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
+        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+        QCOMPARE(set.printer->commands.back(),
+                 std::make_pair(QStringLiteral("FakePrinter"), PrinterCommand::Resume));
     }
 
     void failedPrinterCommandKeepsTheState() {
@@ -405,6 +581,35 @@ private Q_SLOTS:
         QCOMPARE(form.Label7->text(), messages::waitingMessage()); // the press's text stays
     }
 
+    // The start-up lookup comes back after a press that told the user itself: the press's
+    // message stays as it was, not repeated nor overwritten.
+    void aLateStartUpLookupKeepsThePresssMessage_data() {
+        QTest::addColumn<bool>("noDefault");
+        QTest::newRow("no default printer") << true;
+        QTest::newRow("someone else's hold") << false;
+    }
+    void aLateStartUpLookupKeepsThePresssMessage() {
+        QFETCH(bool, noDefault);
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        if (noDefault)
+            set.printer->defaultName.clear();
+        else
+            set.printer->states[QStringLiteral("FakePrinter")] = {
+                QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}};
+        set.printer->holdFirstLookup = true;
+        const auto release = qScopeGuard([&set] { set.printer->lookupGate.release(); });
+        Form1 form(set.backends());
+        QSignalSpy shown(&form, &Form1::defaultPrinterShown);
+        press(form);
+        expectRunning(form);
+        const QString said = form.Label7->text();
+        QVERIFY(said != messages::kStartMessage);
+        set.printer->lookupGate.release();
+        QVERIFY(shown.count() > 0 || shown.wait(5000));
+        QCOMPARE(form.Label7->text(), said);
+    }
+
     void noPressIsTakenWhileTheRequestIsSent() {
         FakeSet set;
         writeSettings(set, standardSettings());
@@ -464,6 +669,24 @@ private Q_SLOTS:
             expectStillWaiting(form, set);
             QCOMPARE(form.Label7->text(), messages::waitingMessage());
         }
+    }
+
+    // The mailbox is listed before the request goes out: a reply that lands while the request
+    // is being sent (a fast phone, a slow SMTP server) is new to this pause and releases it.
+    void aReplyLandingWhileTheRequestIsSentReleases() {
+        FakeSet set;
+        writeSettings(set, standardSettings());
+        const QDateTime now = QDateTime(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
+        Form1Backends backends = set.backends(20);
+        backends.clock = [now] { return now; };
+        backends.mail = std::make_shared<ReplyDuringSend>(set.mail, now.addSecs(5));
+        Form1 form(std::move(backends));
+        press(form);
+        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isBusy(), 5000);
+        QCOMPARE(set.printer->commands.size(), std::size_t(2));
+        QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
+        QCOMPARE(form.Label7->text(), messages::kResumedMessage);
     }
 
     void aReplyAlreadyInTheMailboxBeforeThePauseDoesNotCount() {

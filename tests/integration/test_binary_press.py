@@ -321,6 +321,26 @@ class BinaryPressTest(unittest.TestCase):
         self.assertEqual(self.x.close_and_wait(window, proc, timeout=10), 0)
         os.kill(cupsd[0], signal.SIGCONT)
 
+    def test_a_press_on_a_hung_cups_says_cups_did_not_answer(self):
+        cupsd = [pid for pid in harness_util.child_pids(self.servers.env["pid"])
+                 if read_bytes(f"/proc/{pid}/comm").strip() == b"cupsd"]
+        self.assertEqual(len(cupsd), 1, "the harness's cupsd")
+        proc, window, app, _ = self.start_tool(self.settings())
+        wait_until(lambda: app.printer_name() == self.servers.env["printer"], 15, "Label3")
+        mails = self.phone_mail_count()
+        os.kill(cupsd[0], signal.SIGSTOP)
+        self.addCleanup(os.kill, cupsd[0], signal.SIGCONT)
+        self.click_button(window)
+        # It used to say there was no default printer.
+        text = app.wait_message(lambda t: "応答しませんでした" in t, 45, "the no-answer reason")
+        self.assertIn("CUPS", text)
+        self.assertNotIn("既定のプリンタが", text)
+        os.kill(cupsd[0], signal.SIGCONT)
+        self.assertFalse(self.servers.printer_paused())
+        self.assertEqual(self.phone_mail_count(), mails, "nothing is mailed")
+        self.assertEqual(app.button_caption(), "一　時　停　止")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
     def test_without_cups_the_window_says_why_the_printer_name_is_empty(self):
         missing = os.path.join(self.dir, "no-cupsd.sock")
         proc, window, app, _ = self.start_tool(self.settings(),
@@ -328,6 +348,110 @@ class BinaryPressTest(unittest.TestCase):
         text = app.wait_message(lambda t: not t.startswith("印刷停止ボタン"), 15, "the reason")
         self.assertIn("CUPS", text)
         self.assertEqual(app.printer_name(), "")
+
+    # --- the queue the window talks about ------------------------------------------------
+    def printer_line(self, name):
+        """lpstat's words for the queue, its state message included."""
+        return self.servers.lp("lpstat", "-l", "-p", name).stdout
+
+    def reply_from_phone(self):
+        answered = self.servers.phone("--phone", PHONE, "--password", PHONE_PASSWORD, "--reply")
+        self.assertEqual(answered.returncode, 0, answered.stderr)
+
+    def pause_by_button(self, window, app):
+        self.click_button(window)
+        wait_until(self.servers.printer_paused, 15, "the queue to pause")
+        app.wait_message(lambda t: t.startswith(WAITING_FIRST_LINE), 15, "the waiting message")
+        wait_until(lambda: b"vantrel-sealed:" in read_bytes(self.ini), 15, "the save")
+
+    def test_the_reply_resumes_the_paused_queue_after_the_default_changed(self):
+        printer = self.servers.env["printer"]
+        proc, window, app, _ = self.start_tool(self.settings())
+        self.pause_by_button(window, app)
+        # The user makes another queue the default meanwhile (lpadmin -d), and that queue is
+        # stopped: a resume sent to today's default would release it and leave ours paused.
+        self.assertTrue(self.servers.command("add-printer second default").startswith("ok"))
+        self.addCleanup(self.servers.command, "remove-printer second")
+        self.addCleanup(self.servers.command, f"set-default {printer}")
+        self.servers.lp("cupsdisable", "second")
+        self.reply_from_phone()
+        wait_until(lambda: not self.servers.printer_paused(printer), 30, "the paused queue back")
+        text = app.wait_message(lambda t: t.startswith("プリンタを再開しました"), 10,
+                                "the resumed message")
+        self.assertEqual(text, "プリンタを再開しました\n再開したのは一時停止したプリンタ"
+                               f"「{printer}」です (いまの既定のプリンタは「second」です)。")
+        self.assertTrue(self.servers.printer_paused("second"), "today's default untouched")
+        self.assertEqual(app.button_caption(), "一　時　停　止")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
+    def test_an_administrators_hold_is_never_released_by_the_tool(self):
+        printer = self.servers.env["printer"]
+        self.servers.lp("cupsdisable", "-r", "maintenance: toner", printer)
+        proc, window, app, _ = self.start_tool(self.settings())
+        # Told at start: whose stop, why, how to release it.
+        text = app.wait_message(lambda t: "Vantrel 以外" in t, 15, "the hold told at start")
+        self.assertIn(f"「{printer}」", text)
+        self.assertIn("理由: maintenance: toner", text)
+        self.assertIn(f"cupsenable {printer}", text)
+        mails = self.phone_mail_count()
+        self.click_button(window)
+        text = app.wait_message(lambda t: "一時停止も携帯へのメールもしていません" in t, 15,
+                                "the refusal")
+        self.assertIn("理由: maintenance: toner", text)
+        time.sleep(0.7)  # a mail would have gone by now
+        self.assertEqual(self.phone_mail_count(), mails, "nothing is mailed")
+        self.assertIn("maintenance: toner", self.printer_line(printer), "the hold untouched")
+        self.assertEqual(app.button_caption(), "一　時　停　止")
+
+        # A hold put on during our pause: the phone's reply does not release it either.
+        self.servers.lp("cupsenable", printer)
+        self.pause_by_button(window, app)
+        self.servers.lp("cupsdisable", "-r", "maintenance: toner", printer)
+        self.reply_from_phone()
+        text = app.wait_message(lambda t: "待ち受けを終えました" in t, 30, "the pause to end")
+        self.assertIn("理由: maintenance: toner", text)
+        self.assertTrue(self.servers.printer_paused())
+        self.assertIn("maintenance: toner", self.printer_line(printer))
+        self.assertEqual(app.button_caption(), "一　時　停　止")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
+
+    def test_a_queue_left_paused_is_told_at_the_next_start(self):
+        printer = self.servers.env["printer"]
+        proc, window, app, _ = self.start_tool(self.settings())
+        self.pause_by_button(window, app)
+        proc.kill()
+        proc.wait()
+        self.assertTrue(self.servers.printer_paused(), "a killed tool leaves the queue paused")
+
+        # The next start says which queue, since when, and how to get it back; SIGTERM then
+        # ends the tool as an ordinary end.
+        for end in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(end=end.name):
+                proc, window, app, _ = self.start_tool(read_bytes(self.ini).decode()
+                                                       .split("\r\n")[:5])
+                text = app.wait_message(lambda t: "前に Vantrel が一時停止したまま" in t, 15,
+                                        "the notice at start")
+                self.assertIn(f"「{printer}」", text)
+                self.assertRegex(text, r"\d{4}/\d\d/\d\d \d\d:\d\d から")
+                self.assertIn(f"cupsenable {printer}", text)
+                self.assertEqual(app.button_caption(), "一　時　停　止")
+                proc.send_signal(end)
+                self.assertEqual(proc.wait(15), 0)
+                log = read_bytes(self.log()).decode()
+                self.assertIn(f"{end.name} を受けたので終了します", log)
+                self.assertTrue(log.rstrip("\n").endswith("終了 (終了コード 0)"), log[-300:])
+                self.assertTrue(self.servers.printer_paused())
+
+        # A press takes the old pause over: a fresh request, and its reply resumes the queue.
+        proc, window, app, _ = self.start_tool(self.settings())
+        mails = self.phone_mail_count()
+        self.click_button(window)
+        app.wait_message(lambda t: t.startswith(WAITING_FIRST_LINE), 15, "the waiting message")
+        wait_until(lambda: self.phone_mail_count() > mails, 15, "the new request")
+        self.reply_from_phone()
+        wait_until(lambda: not self.servers.printer_paused(), 30, "the reply to resume")
+        app.wait_message(lambda t: t == "プリンタを再開しました", 10, "the resumed message")
+        self.assertEqual(self.x.close_and_wait(window, proc), 0)
 
 
 if __name__ == "__main__":

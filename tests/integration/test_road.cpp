@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -493,22 +494,26 @@ private Q_SLOTS:
     }
 
     void aResumeThatFailsStaysPausedAndTheNextPollRetries() {
-        const QString forbidden = QStringLiteral("forbidden-printer-2");
-        QVERIFY(env_.command(QStringLiteral("add-printer %1 forbid").arg(forbidden))
-                    .startsWith(QStringLiteral("ok")));
         writeSettings();
         auto form = makeForm();
         pressAndWaitForPause(*form);
-        // The default moves to a printer this user may not resume: the resume is refused.
-        QVERIFY(env_.command(QStringLiteral("set-default ") + forbidden)
-                    .startsWith(QStringLiteral("ok")));
+        // The paused queue's policy now lets nobody resume it: the resume is refused.
+        const auto policy = [this](const char* name) {
+            const ProcessResult r =
+                env_.run(QStringLiteral("lpadmin"),
+                         {QStringLiteral("-p"), env_.printer(), QStringLiteral("-o"),
+                          QStringLiteral("printer-op-policy=%1").arg(QLatin1String(name))});
+            return r.ok() ? QString() : r.err;
+        };
+        QCOMPARE(policy("forbid"), QString());
+        const auto restore = qScopeGuard([&policy] { policy("default"); });
         reply();
         QTRY_VERIFY_WITH_TIMEOUT(form->Label7->text().contains(QStringLiteral("lpadmin")), 20000);
         QCOMPARE(form->pauseState(), std::int16_t(1));
         QVERIFY(form->Timer1->isActive());
-        // Back to the paused printer: a later poll finds the same reply and resumes.
-        QVERIFY(env_.command(QStringLiteral("set-default ") + env_.printer())
-                    .startsWith(QStringLiteral("ok")));
+        expectPrinterPaused(true);
+        // Allowed again: a later poll finds the same reply and resumes.
+        QCOMPARE(policy("default"), QString());
         QTRY_COMPARE_WITH_TIMEOUT(form->pauseState(), std::int16_t(-1), 20000);
         expectPrinterPaused(false);
     }

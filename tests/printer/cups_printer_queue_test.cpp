@@ -59,7 +59,7 @@ TEST_F(CupsPrinterQueueTest, ReadsTheDefaultPrinter) {
 
 TEST_F(CupsPrinterQueueTest, PauseHoldsNewJobsAndResumePrintsThem) {
     startCups();
-    const PrinterResult pausedResult = sendToDefaultPrinter(queue_, PrinterCommand::Pause);
+    const PrinterResult pausedResult = pauseDefaultPrinter(queue_);
     ASSERT_TRUE(pausedResult.ok) << pausedResult.reason.toStdString();
     EXPECT_EQ(pausedResult.printerName, QStringLiteral("vantrel-test"));
     EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
@@ -74,32 +74,114 @@ TEST_F(CupsPrinterQueueTest, PauseHoldsNewJobsAndResumePrintsThem) {
         << pending.first().toStdString();
     EXPECT_FALSE(env_.readOutput(QStringLiteral("vantrel-test")).contains(text));
 
-    const PrinterResult resumed = sendToDefaultPrinter(queue_, PrinterCommand::Resume);
+    const PrinterResult resumed = resumePausedPrinter(queue_, QStringLiteral("vantrel-test"));
     ASSERT_TRUE(resumed.ok) << resumed.reason.toStdString();
     EXPECT_EQ(resumed.printerName, QStringLiteral("vantrel-test"));
+    EXPECT_TRUE(resumed.defaultNow.isEmpty()) << resumed.defaultNow.toStdString();
     EXPECT_FALSE(paused(QStringLiteral("vantrel-test")));
     EXPECT_TRUE(env_.waitForOutput(QStringLiteral("vantrel-test"), text))
         << "output: " << env_.readOutput(QStringLiteral("vantrel-test")).toStdString();
 }
 
-TEST_F(CupsPrinterQueueTest, ResumeGoesToTheDefaultChosenSincePause) {
+TEST_F(CupsPrinterQueueTest, ResumeGoesToThePausedQueueWhateverTheDefaultIsNow) {
     startCups();
-    ASSERT_TRUE(sendToDefaultPrinter(queue_, PrinterCommand::Pause).ok);
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
     ok(env_.command(QStringLiteral("add-printer second default")));
-    // Paused directly, so that resuming it is visible.
-    ASSERT_TRUE(queue_.control(QStringLiteral("second"), PrinterCommand::Pause).ok);
+    // Stopped by someone else: a resume that went to the default would release it.
+    ASSERT_TRUE(env_.run(QStringLiteral("cupsdisable"), {QStringLiteral("second")}).ok());
 
-    const PrinterResult resumed = sendToDefaultPrinter(queue_, PrinterCommand::Resume);
+    const PrinterResult resumed = resumePausedPrinter(queue_, QStringLiteral("vantrel-test"));
     ASSERT_TRUE(resumed.ok) << resumed.reason.toStdString();
-    EXPECT_EQ(resumed.printerName, QStringLiteral("second"));
+    EXPECT_EQ(resumed.printerName, QStringLiteral("vantrel-test"));
+    EXPECT_EQ(resumed.defaultNow, QStringLiteral("second"));
+    EXPECT_FALSE(paused(QStringLiteral("vantrel-test")));
+    EXPECT_TRUE(paused(QStringLiteral("second")));
+}
+
+// Whose stop a queue is under, as cupsd keeps it: only our pause's words make it ours.
+TEST_F(CupsPrinterQueueTest, TellsOurPauseFromSomeoneElsesStop) {
+    startCups();
+    const QString name = QStringLiteral("vantrel-test");
+    EXPECT_EQ(queue_.queueState(name).condition, QueueCondition::Running);
+    EXPECT_EQ(queue_.queueState(QStringLiteral("no-such-printer")).condition,
+              QueueCondition::Missing);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
+    QueueState state = queue_.queueState(name);
+    EXPECT_EQ(state.condition, QueueCondition::StoppedByUs);
+    EXPECT_GE(state.since, before);
+    EXPECT_TRUE(state.releaseHint.contains(QStringLiteral("cupsenable vantrel-test")));
+
+    // An administrator's stop over ours (with and without words) is not ours any more.
+    const struct {
+        QStringList args;
+        QString reason;
+    } others[] = {{{QStringLiteral("-r"), QStringLiteral("maintenance: toner"), name},
+                   QStringLiteral("maintenance: toner")},
+                  {{name}, QStringLiteral("Paused")}};
+    for (const auto& other : others) {
+        const ProcessResult r = env_.run(QStringLiteral("cupsdisable"), other.args);
+        ASSERT_TRUE(r.ok()) << r.err.toStdString();
+        state = queue_.queueState(name);
+        EXPECT_EQ(state.condition, QueueCondition::StoppedByOther) << other.reason.toStdString();
+        EXPECT_EQ(state.reason, other.reason);
+    }
+    ASSERT_TRUE(env_.run(QStringLiteral("cupsenable"), {name}).ok());
+    EXPECT_EQ(queue_.queueState(name).condition, QueueCondition::Running);
+}
+
+TEST_F(CupsPrinterQueueTest, APressOnSomeoneElsesHoldIsRefusedWithItsReason) {
+    startCups();
+    const QString name = QStringLiteral("vantrel-test");
+    ASSERT_TRUE(env_.run(QStringLiteral("cupsdisable"),
+                         {QStringLiteral("-r"), QStringLiteral("maintenance: toner"), name})
+                    .ok());
+    const PrinterResult result = pauseDefaultPrinter(queue_);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.pauseOver);
+    EXPECT_EQ(result.printerName, name);
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("理由: maintenance: toner")))
+        << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("cupsenable vantrel-test")))
+        << result.reason.toStdString();
+    // The hold is left as it was: still the administrator's words.
+    const QueueState state = queue_.queueState(name);
+    EXPECT_EQ(state.condition, QueueCondition::StoppedByOther);
+    EXPECT_EQ(state.reason, QStringLiteral("maintenance: toner"));
+}
+
+// What the resume finds: a hold put on after our pause stays, a queue gone ends the pause.
+TEST_F(CupsPrinterQueueTest, AResumeNeverReleasesAHoldPutOnSinceOurPause) {
+    startCups();
+    const QString name = QStringLiteral("vantrel-test");
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
+    ASSERT_TRUE(env_.run(QStringLiteral("cupsdisable"),
+                         {QStringLiteral("-r"), QStringLiteral("maintenance: toner"), name})
+                    .ok());
+    const PrinterResult result = resumePausedPrinter(queue_, name);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.pauseOver);
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("maintenance: toner")))
+        << result.reason.toStdString();
+    EXPECT_TRUE(paused(name));
+
+    ASSERT_TRUE(env_.run(QStringLiteral("cupsenable"), {name}).ok());
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
+    ok(env_.command(QStringLiteral("add-printer second default")));
+    ok(env_.command(QStringLiteral("remove-printer vantrel-test")));
+    const PrinterResult gone = resumePausedPrinter(queue_, name);
+    EXPECT_FALSE(gone.ok);
+    EXPECT_TRUE(gone.pauseOver);
+    EXPECT_TRUE(gone.reason.contains(QStringLiteral("「vantrel-test」はもうありません")))
+        << gone.reason.toStdString();
     EXPECT_FALSE(paused(QStringLiteral("second")));
-    EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
 }
 
 TEST_F(CupsPrinterQueueTest, WorksFromAWorkerThread) {
     startCups();
     PrinterResult result;
-    std::thread worker([&] { result = sendToDefaultPrinter(queue_, PrinterCommand::Pause); });
+    std::thread worker([&] { result = pauseDefaultPrinter(queue_); });
     worker.join();
     EXPECT_TRUE(result.ok) << result.reason.toStdString();
     EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
@@ -130,7 +212,9 @@ TEST_P(CupsRefusalTest, ExplainsTheGroupNeededAndLeavesTheQueue) {
     if (c.overTcp)
         qputenv("CUPS_SERVER", env_.json().value(QStringLiteral("cups_tcp")).toString().toUtf8());
 
-    const PrinterResult result = sendToDefaultPrinter(queue_, c.command);
+    const PrinterResult result = c.command == PrinterCommand::Pause
+                                     ? pauseDefaultPrinter(queue_)
+                                     : resumePausedPrinter(queue_, name);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.printerName, name);
     EXPECT_TRUE(result.reason.contains(QStringLiteral("lpadmin"))) << result.reason.toStdString();
@@ -175,7 +259,7 @@ TEST_P(NoDefaultTest, SaysThereIsNoDefaultPrinter) {
     EXPECT_TRUE(found.name.isEmpty()) << found.name.toStdString();
     EXPECT_EQ(found.reason, kNoDefault);
 
-    const PrinterResult result = sendToDefaultPrinter(queue_, PrinterCommand::Pause);
+    const PrinterResult result = pauseDefaultPrinter(queue_);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.printerName.isEmpty());
     EXPECT_EQ(result.reason, kNoDefault);
@@ -226,7 +310,7 @@ TEST_P(UnreachableTest, SaysCupsCannotBeReached) {
         << found.reason.toStdString();
     EXPECT_TRUE(found.reason.endsWith(u']')) << found.reason.toStdString();
 
-    const PrinterResult pausedResult = sendToDefaultPrinter(queue, PrinterCommand::Pause);
+    const PrinterResult pausedResult = pauseDefaultPrinter(queue);
     EXPECT_FALSE(pausedResult.ok);
     EXPECT_EQ(pausedResult.reason, found.reason);
 
@@ -240,6 +324,37 @@ TEST_P(UnreachableTest, SaysCupsCannotBeReached) {
 INSTANTIATE_TEST_SUITE_P(Cases, UnreachableTest, ::testing::Bool(), [](const auto& p) {
     return p.param ? std::string("ClosedPort") : std::string("MissingSocket");
 });
+
+// A hung cupsd: the connection is taken (by the kernel's backlog) and nothing ever answers.
+TEST(HungCupsTest, SaysCupsDidNotAnswer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(fd, 16), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    qputenv("CUPS_SERVER", QByteArray("127.0.0.1:") + QByteArray::number(ntohs(addr.sin_port)));
+    CupsPrinterQueue queue(1.0);
+    const QString noAnswer = QStringLiteral("CUPS) が 1 秒待っても応答しませんでした");
+
+    const DefaultPrinter found = queue.defaultPrinter();
+    EXPECT_TRUE(found.name.isEmpty());
+    EXPECT_TRUE(found.reason.contains(noAnswer)) << found.reason.toStdString();
+    const PrinterResult pressed = pauseDefaultPrinter(queue);
+    EXPECT_FALSE(pressed.ok);
+    EXPECT_TRUE(pressed.reason.contains(noAnswer)) << pressed.reason.toStdString();
+    const QueueState state = queue.queueState(QStringLiteral("vantrel-test"));
+    EXPECT_EQ(state.condition, QueueCondition::Unknown);
+    EXPECT_TRUE(state.reason.contains(noAnswer)) << state.reason.toStdString();
+    const PrinterResult resumed =
+        queue.control(QStringLiteral("vantrel-test"), PrinterCommand::Resume);
+    EXPECT_FALSE(resumed.ok);
+    EXPECT_TRUE(resumed.reason.contains(noAnswer)) << resumed.reason.toStdString();
+    ::close(fd);
+}
 
 } // namespace
 } // namespace vantrel

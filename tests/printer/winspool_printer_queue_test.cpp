@@ -3,8 +3,12 @@
 // can be seen here).
 #include "printer/winspool_printer_queue.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@ struct Spooler {
     DWORD defaultError = ERROR_SUCCESS; // when set, GetDefaultPrinterW fails with it
     DWORD openError = ERROR_SUCCESS;
     DWORD setError = ERROR_SUCCESS;
+    DWORD getError = ERROR_SUCCESS;
+    DWORD status = 0; // PRINTER_INFO_2W.Status
     DWORD lastError = ERROR_SUCCESS;
 
     std::vector<std::wstring> opened;
@@ -26,6 +32,7 @@ struct Spooler {
     std::vector<bool> setInfoNull;
     std::vector<HANDLE> setHandles;
     std::vector<HANDLE> closed;
+    std::vector<DWORD> getLevels;
     int defaultCalls = 0;
 };
 
@@ -83,15 +90,37 @@ DWORD WINAPI fakeLastError() {
     return spooler->lastError;
 }
 
+BOOL WINAPI fakeGet(HANDLE, DWORD level, LPBYTE info, DWORD size, LPDWORD needed) {
+    spooler->getLevels.push_back(level);
+    if (spooler->getError != ERROR_SUCCESS) {
+        spooler->lastError = spooler->getError;
+        return FALSE;
+    }
+    *needed = sizeof(PRINTER_INFO_2W);
+    if (!info || size < sizeof(PRINTER_INFO_2W)) {
+        spooler->lastError = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    PRINTER_INFO_2W printer{};
+    printer.Status = spooler->status;
+    std::memcpy(info, &printer, sizeof printer);
+    return TRUE;
+}
+
 class WinspoolSeamTest : public ::testing::Test {
 protected:
     void SetUp() override { spooler = &state; }
     void TearDown() override { spooler = nullptr; }
     WinspoolPrinterQueue queue() {
         return WinspoolPrinterQueue(
-            WinspoolApi{fakeGetDefault, fakeOpen, fakeSet, fakeClose, fakeLastError});
+            WinspoolApi{fakeGetDefault, fakeOpen, fakeSet, fakeClose, fakeLastError, fakeGet},
+            markerPath());
+    }
+    QString markerPath() const {
+        return dir.filePath(QStringLiteral("vantrel/paused-printer.txt"));
     }
     Spooler state;
+    QTemporaryDir dir;
 };
 
 TEST_F(WinspoolSeamTest, DefaultPrinterIsAskedForItsSizeThenRead) {
@@ -127,8 +156,8 @@ class WinspoolCommandTest : public WinspoolSeamTest,
                             public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(WinspoolCommandTest, OpensToAdministerSendsTheControlAndCloses) {
-    const PrinterResult result =
-        sendToDefaultPrinter(*std::make_unique<WinspoolPrinterQueue>(queue()), GetParam().command);
+    WinspoolPrinterQueue q = queue();
+    const PrinterResult result = q.control(QStringLiteral("事務所のプリンタ"), GetParam().command);
     EXPECT_TRUE(result.ok) << result.reason.toStdString();
     EXPECT_EQ(result.printerName, QStringLiteral("事務所のプリンタ"));
     ASSERT_EQ(state.opened.size(), 1u);
@@ -172,6 +201,7 @@ TEST_P(WinspoolFailureTest, ReasonComesFromTheErrorAndTheHandleIsClosed) {
     EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー %1: ").arg(code)))
         << result.reason.toStdString();
     EXPECT_EQ(state.setCommands.size(), GetParam().reachesSetPrinter ? 1u : 0u);
+    EXPECT_FALSE(QFile::exists(markerPath())) << "a pause not made leaves no marker";
     // Closed exactly when it was opened.
     EXPECT_EQ(state.closed.size(), GetParam().reachesSetPrinter ? 1u : 0u);
 }
@@ -185,6 +215,59 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SetDenied", 0, ERROR_ACCESS_DENIED, "「プリンターの管理」", true},
         FailureCase{"SetNotSupported", 0, ERROR_NOT_SUPPORTED, "一時停止できませんでした", true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Windows keeps no reason with a pause: our marker file tells our pause from anyone else's.
+TEST_F(WinspoolSeamTest, OurMarkerTellsOurPauseFromSomeoneElses) {
+    WinspoolPrinterQueue q = queue();
+    const QString name = QStringLiteral("事務所のプリンタ");
+    EXPECT_EQ(q.queueState(name).condition, QueueCondition::Running);
+    EXPECT_EQ(state.getLevels, std::vector<DWORD>({2u, 2u})); // its size, then its details
+    EXPECT_EQ(state.openAccess.back(), static_cast<DWORD>(PRINTER_ACCESS_USE));
+
+    state.status = PRINTER_STATUS_PAUSED; // paused by someone else: no marker of ours
+    QueueState found = q.queueState(name);
+    EXPECT_EQ(found.condition, QueueCondition::StoppedByOther);
+    EXPECT_TRUE(found.releaseHint.contains(QStringLiteral("プリンターとスキャナー")));
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+    ASSERT_TRUE(q.control(name, PrinterCommand::Pause).ok);
+    ASSERT_TRUE(QFile::exists(markerPath()));
+    found = q.queueState(name);
+    EXPECT_EQ(found.condition, QueueCondition::StoppedByUs);
+    EXPECT_GE(found.since, before);
+    // Another queue paused meanwhile is not ours.
+    EXPECT_EQ(q.queueState(QStringLiteral("別のプリンタ")).condition,
+              QueueCondition::StoppedByOther);
+
+    ASSERT_TRUE(q.control(name, PrinterCommand::Resume).ok);
+    EXPECT_FALSE(QFile::exists(markerPath()));
+    EXPECT_EQ(q.queueState(name).condition, QueueCondition::StoppedByOther);
+
+    state.openError = ERROR_INVALID_PRINTER_NAME;
+    EXPECT_EQ(q.queueState(name).condition, QueueCondition::Missing);
+    state.openError = RPC_S_SERVER_UNAVAILABLE;
+    found = q.queueState(name);
+    EXPECT_EQ(found.condition, QueueCondition::Unknown);
+    EXPECT_TRUE(found.reason.contains(QStringLiteral("Print Spooler")))
+        << found.reason.toStdString();
+    state.openError = ERROR_SUCCESS;
+    state.getError = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(q.queueState(name).condition, QueueCondition::Unknown);
+}
+
+// A pause that could not be recorded as ours is not made: its reply could never release it.
+TEST_F(WinspoolSeamTest, APauseThatCannotBeRecordedIsNotMade) {
+    // A folder where the marker's folder should be created: a file of that name.
+    QFile blocker(dir.filePath(QStringLiteral("vantrel")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const PrinterResult result =
+        queue().control(QStringLiteral("事務所のプリンタ"), PrinterCommand::Pause);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("記録できない")))
+        << result.reason.toStdString();
+    EXPECT_TRUE(state.setCommands.empty());
+}
 
 TEST_F(WinspoolSeamTest, EmptyNameIsRefusedBeforeTheSpooler) {
     const PrinterResult result = queue().control(QString(), PrinterCommand::Pause);
