@@ -148,7 +148,11 @@ class BinaryPressTest(unittest.TestCase):
                 ("pop", "pop3s://ｌｏｃａｌｈｏｓｔ", "POP", "全角"),
                 ("smtp", "localhost:70000", "SMTP", "サーバー名"),
                 ("account", "pc example.test", "アカウント", "空白"),
-                ("password", "", "パスワード", "空です")):
+                ("password", "", "パスワード", "空です"),
+                # A pasted 60,000 characters: saved, the file would be too big for the next start.
+                ("password", "x" * 60000, "パスワード", "長すぎます (60000 文字、1024 文字まで)"),
+                # The request itself would come back as the phone's reply and release the queue.
+                ("mobile", PC.upper(), "携帯アドレス", "がパソコンの「アカウント」と同じアドレス")):
             with self.subTest(box=caption):
                 self.release_printer()
                 proc, window, _ = self.refused_press(key, value, caption, reason)
