@@ -25,7 +25,7 @@ class PauseSessionTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void aKnownBaselineMakesEveryListedMessageFresh() {
+    void aKnownBaselineStillNeedsAFreshDate() {
         const QDateTime requested(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
         PauseSession session(requested);
         BaselineResult listing;
@@ -34,10 +34,14 @@ private Q_SLOTS:
         session.setBaseline(listing);
         QVERIFY(session.baselineKnown());
         QCOMPARE(session.mailbox().baseline.size(), 2);
-        // RcvMail lists only what is not in the baseline, so the Date no longer matters.
-        const QList<MailboxEntry> entries{reply(QStringLiteral("c"), requested.addDays(-1))};
+        // RcvMail lists only what is not in the baseline, but a server that renumbers its ids
+        // makes an old message look new: the Date decides as well.
+        const QList<MailboxEntry> entries{reply(QStringLiteral("c"), requested.addSecs(30))};
         QCOMPARE(session.findReplyIn(entries, QStringLiteral("taro@docomo.ne.jp"), kLogin), 0);
         QCOMPARE(session.findReplyIn(entries, QStringLiteral("hanako@docomo.ne.jp"), kLogin), -1);
+        QCOMPARE(session.findReplyIn({reply(QStringLiteral("d"), requested.addDays(-1))},
+                                     QStringLiteral("taro@docomo.ne.jp"), kLogin),
+                 -1);
     }
 
     void aFailedBaselineFallsBackToTheDate() {
@@ -68,11 +72,13 @@ private Q_SLOTS:
         session.setBaseline(listing);
         const QString mobile = QStringLiteral("taro@docomo.ne.jp");
         MailboxEntry forged = reply(QStringLiteral("f"), requested);
-        forged.authenticationResults = {"mx.example.test; dmarc=fail header.from=docomo.ne.jp"};
+        forged.authStamps = {readAuthStamp("mx.example.test; dmarc=fail header.from=docomo.ne.jp",
+                                           QStringLiteral("docomo.ne.jp"))};
         QCOMPARE(session.findReplyIn({forged}, mobile, kLogin), -1);
         QCOMPARE(session.countForgedReplies({forged}, mobile, kLogin), 1);
         // The same verdict from a server that is not the account's own decides nothing.
-        forged.authenticationResults = {"mx.elsewhere.test; dmarc=fail header.from=docomo.ne.jp"};
+        forged.authStamps = {readAuthStamp("mx.elsewhere.test; dmarc=fail header.from=docomo.ne.jp",
+                                           QStringLiteral("docomo.ne.jp"))};
         QCOMPARE(session.findReplyIn({forged}, mobile, kLogin), 0);
         QCOMPARE(session.countForgedReplies({forged}, mobile, kLogin), 0);
     }

@@ -241,9 +241,10 @@ TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
     EXPECT_EQ(mail.headers.value(QStringLiteral("mime-version")), QStringLiteral("1.0"));
     EXPECT_EQ(mail.headers.value(QStringLiteral("content-type")),
               QStringLiteral("text/plain; charset=UTF-8"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@example\\.test>$"))
-                    .match(mail.headers.value(QStringLiteral("message-id")))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^<vantrel-request\\.[0-9a-f]{32}@example\\.test>$"))
+            .match(mail.headers.value(QStringLiteral("message-id")))
+            .hasMatch())
         << mail.headers.value(QStringLiteral("message-id")).toStdString();
     const QDateTime date =
         QDateTime::fromString(mail.headers.value(QStringLiteral("date")), Qt::RFC2822Date);
@@ -283,10 +284,15 @@ TEST_F(MailServersTest, ExplicitSmtpUrlStillUsesTheOfferedStartTls) {
 TEST_F(MailServersTest, CarrierAddressRoundTrip) {
     // The phone's own account sends (AUTH and envelope with "..", "." before "@") ...
     const QStringList before = maildirFiles(env_->maildir(kPc));
-    ASSERT_EQ(client_.SendMail(request(kPhone, kPhonePassword, kPc)).error, QString());
+    // The id a phone's mailer would give (one of the tool's own requests is never the reply).
+    SmtpRequest sent = request(kPhone, kPhonePassword, kPc);
+    sent.messageId = QStringLiteral("phone-reply-1@docomo.ne.jp");
+    ASSERT_EQ(client_.SendMail(sent).error, QString());
     const QStringList after = maildirFiles(env_->maildir(kPc));
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhoneQuoted);
+    EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("message-id")),
+              QStringLiteral("<phone-reply-1@docomo.ne.jp>"));
 
     // ... and the PC's listing reads that sender back as the mobile address.
     PauseMailbox pause;
@@ -519,6 +525,7 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     ASSERT_TRUE(before.ok) << before.error.toStdString();
     ASSERT_EQ(before.uidls.size(), 3);
     PauseMailbox pause;
+    pause.requestId = QStringLiteral("request@example.test"); // what the replies answer
     pause.baselineKnown = true;
     pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
 
@@ -543,9 +550,11 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     EXPECT_FALSE(before.uidls.contains(reply.uidl));
     EXPECT_EQ(reply.fromAddress, kPhone);
     EXPECT_EQ(reply.subject, kReplySubject);
-    EXPECT_EQ(reply.inReplyTo, QStringLiteral("request@example.test"));
+    EXPECT_EQ(reply.thread, ThreadLink::ThisRequest);
+    EXPECT_EQ(reply.sender, SenderCheck::NoOwnStamp);
     EXPECT_TRUE(reply.date.isValid());
-    EXPECT_EQ(findReply(second.entries, {kPhone, true, QDateTime::currentDateTime()}), 0);
+    EXPECT_EQ(findReply(second.entries, {kPhone, true, QDateTime::currentDateTime().addSecs(-30)}),
+              0);
 
     // Same pause, nothing new: the entry comes from what the pause already knows.
     const PollResult third = client_.RcvMail(login(box), pause);
@@ -569,7 +578,8 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     EXPECT_EQ(fourth.entries[1].subject, QStringLiteral("filler message 1"));
     EXPECT_EQ(fourth.entries[2].fromAddress, QStringLiteral("someone@example.jp"));
     EXPECT_EQ(pause.fetched.size(), 3);
-    EXPECT_EQ(findReply(fourth.entries, {kPhone, true, QDateTime::currentDateTime()}), 0);
+    EXPECT_EQ(findReply(fourth.entries, {kPhone, true, QDateTime::currentDateTime().addSecs(-30)}),
+              0);
 }
 
 TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
@@ -577,6 +587,7 @@ TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
     fill(box, 2);
     deliverReply(box, kPhone, 3);
     PauseMailbox pause; // the listing before the request failed
+    pause.requestId = QStringLiteral("request@example.test");
     const PollResult first = client_.RcvMail(login(box), pause);
     ASSERT_TRUE(first.ok) << first.error.toStdString();
     const ExchangeCounters firstCounters = client_.lastCounters();
