@@ -1,5 +1,6 @@
 // CurlMailClient against the private Dovecot and SMTP server of tests/support on loopback.
 #include "mail/curl_mail_client.h"
+#include "mail/mail_mime.h"
 #include "mail/reply_matcher.h"
 #include "qt_printers.h"
 #include "test_env.h"
@@ -352,6 +353,29 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
     EXPECT_TRUE(printed.contains("To: \"taro..yamada.\"@docomo.ne.jp")) << printed.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("STARTTLS"))) << refused.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("(64)"))) << refused.toStdString();
+}
+
+// The mobile box holds the account's own address: the request lands in the box the tool
+// polls, From and subject those of a reply. Its Message-ID says it is ours.
+TEST_F(MailServersTest, TheRequestComingBackIsNeverTheReply) {
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    const BaselineResult before = client_.RcvBaseline(login(kPc, kPcPassword));
+    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
+    SmtpRequest sent = request(kPc, kPcPassword, kPc);
+    sent.messageId = newMessageId(kPc);
+    pause.requestId = sent.messageId;
+    ASSERT_EQ(client_.SendMail(sent).error, QString());
+    const PollResult poll = client_.RcvMail(login(kPc, kPcPassword), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_EQ(poll.entries.size(), 1);
+    EXPECT_TRUE(poll.entries[0].ownRequest);
+    EXPECT_EQ(poll.entries[0].fromAddress, kPc);
+    EXPECT_EQ(poll.entries[0].subject, QStringLiteral("print_job_resume"));
+    EXPECT_EQ(findReply(poll.entries, {kPc, true, QDateTime::currentDateTime().addSecs(-30), kPc,
+                                       login(kPc, kPcPassword).server, sent.messageId}),
+              -1);
 }
 
 TEST_F(MailServersTest, WrongSmtpPasswordIsAJapaneseLoginError) {
