@@ -36,7 +36,8 @@ const QString kPhonePassword = QStringLiteral("ph0ne-secret");
 // One mailbox per listing test, so their messages never meet.
 const QStringList kBoxes = {
     QStringLiteral("box-pause@example.test"), QStringLiteral("box-nobaseline@example.test"),
-    QStringLiteral("box-down@example.test"), QStringLiteral("box-forms@example.test")};
+    QStringLiteral("box-down@example.test"), QStringLiteral("box-forms@example.test"),
+    QStringLiteral("box-renumber@example.test")};
 const QString kBoxPassword = QStringLiteral("box-secret");
 
 const QString kReplySubject = QStringLiteral("【返信】Re: print_job_resume です");
@@ -629,6 +630,50 @@ TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
     const ExchangeCounters secondCounters = client_.lastCounters();
     EXPECT_EQ(secondCounters.headersFetched, 0);
     EXPECT_EQ(second.entries.size(), 3);
+}
+
+// Dovecot's index rebuilt during the pause (its uidlist and index files gone, as after a
+// migration or a repair): every message comes back under a new UIDL, old replies included.
+// The Date keeps them old.
+TEST_F(MailServersTest, IdsRenumberedByTheServerLeaveOldRepliesOld) {
+    const QString box = kBoxes[4];
+    fill(box, 1);
+    deliverRaw(box,
+               "From: <" + kPhone.toUtf8() + ">\nSubject: Re: print_job_resume\nDate: " +
+                   QDateTime::currentDateTime().addDays(-400).toString(Qt::RFC2822Date).toUtf8() +
+                   "\nMessage-ID: <old-reply@docomo.ne.jp>\n\nok\n");
+    const BaselineResult before = client_.RcvBaseline(login(box));
+    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    ASSERT_EQ(before.uidls.size(), 2);
+    PauseMailbox pause;
+    pause.requestId = QStringLiteral("request@example.test");
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
+
+    // Dovecot's new UIDVALIDITY comes from the clock in seconds: a rebuild in the same second
+    // as the first listing could hand out the same ids again.
+    QThread::msleep(1100);
+    QDir maildir(env_->maildir(box));
+    const QStringList indexFiles = maildir.entryList({QStringLiteral("dovecot*")}, QDir::Files);
+    ASSERT_TRUE(indexFiles.contains(QStringLiteral("dovecot-uidlist")))
+        << indexFiles.join(u' ').toStdString();
+    for (const QString& file : indexFiles)
+        ASSERT_TRUE(maildir.remove(file)) << file.toStdString();
+
+    const PollResult renumbered = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(renumbered.ok) << renumbered.error.toStdString();
+    ASSERT_EQ(renumbered.entries.size(), 2)
+        << "the server kept its ids: " << before.uidls.join(u' ').toStdString();
+    const ReplyCriteria criteria{
+        kPhone,         true, QDateTime::currentDateTime().addSecs(-30), kPc, login(box).server,
+        pause.requestId};
+    EXPECT_EQ(findReply(renumbered.entries, criteria), -1) << "a 400-day-old reply released";
+
+    deliverReply(box, kPhone, 7);
+    const PollResult next = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    ASSERT_EQ(next.entries.size(), 3);
+    EXPECT_EQ(findReply(next.entries, criteria), 2);
 }
 
 TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
