@@ -40,6 +40,9 @@ constexpr int kCutsBeforeSkipping = 3;
 // A kept subject longer than this is kept as whether it holds the keyword: the decision needs
 // no more, and a flood of fat subjects would otherwise stay in memory for the whole pause.
 constexpr qsizetype kMaxKeptSubject = 256;
+// No mailbox is longer (RFC 5321: 64 for the local part, 255 for the domain): a longer sender
+// cannot be the phone, and is kept as no sender.
+constexpr qsizetype kMaxKeptAddress = 320;
 
 QString passwordProblem(const QString& password) {
     for (QChar c : password)
@@ -384,6 +387,8 @@ void HeaderFetcher::keep(const Candidate& candidate, const QByteArray& block) {
     judgeEntry(entry, pause_.requestId, own_);
     if (entry.subject.size() > kMaxKeptSubject)
         entry.subject = containsResumeKeyword(entry.subject) ? kResumeKeyword : QString();
+    if (entry.fromAddress.size() > kMaxKeptAddress)
+        entry.fromAddress.clear();
     entry.subject.squeeze();
     entry.fromAddress.squeeze();
     entry.uidl = candidate.key;

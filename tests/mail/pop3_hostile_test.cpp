@@ -741,8 +741,8 @@ qint64 residentKb() {
 
 // 4,000 messages, each with 16 fat Authentication-Results headers (their authserv-ids and
 // properties the sender's), a fat References and a fat subject: the pause keeps a few fields
-// and verdicts per message. Bound: 2 KiB per message (an id of at most 70 bytes, one address,
-// a subject of at most 256 characters, and the entry's fixed part).
+// and verdicts per message. Bound: 2 KiB per message (an id of at most 70 bytes, an address of
+// at most 320 characters, a subject of at most 256, and the entry's fixed part).
 TEST_F(HostilePop3, AMailFloodKeepsAFewFieldsPerMessage) {
     constexpr int kMessages = 4000;
     constexpr qint64 kBoundPerMessage = 2048;
@@ -762,10 +762,11 @@ TEST_F(HostilePop3, AMailFloodKeepsAFewFieldsPerMessage) {
     for (int i = 1; i <= kMessages; ++i)
         messages.append(message(QStringLiteral("f%1").arg(i),
                                 fat + references + u'\n' + subject +
-                                    QStringLiteral("From: <flood%1@flood.example>\nDate: %2\n\n"
+                                    QStringLiteral("From: <flood%1%3@flood.example>\nDate: %2\n\n"
                                                    "x\n")
                                         .arg(i)
-                                        .arg(rfcDate(QDateTime::currentDateTime()))));
+                                        .arg(rfcDate(QDateTime::currentDateTime()))
+                                        .arg(QString(2000, u'l'))));
     set({{"messages", messages}, {"capa", QJsonArray{"TOP", "UIDL", "USER", "PIPELINING"}}});
     messages = {};
     PauseMailbox pause;
@@ -796,7 +797,9 @@ TEST_F(HostilePop3, AMailFloodKeepsAFewFieldsPerMessage) {
         EXPECT_TRUE(entry.authStamps.isEmpty());
         EXPECT_TRUE(entry.threadIds.isEmpty());
         EXPECT_LE(entry.subject.size(), 256);
-        if (!entry.authStamps.isEmpty() || !entry.threadIds.isEmpty() || entry.subject.size() > 256)
+        EXPECT_LE(entry.fromAddress.size(), 320);
+        if (!entry.authStamps.isEmpty() || !entry.threadIds.isEmpty() ||
+            entry.subject.size() > 256 || entry.fromAddress.size() > 320)
             break;
     }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
