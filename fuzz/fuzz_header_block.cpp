@@ -10,7 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(entry.uidl.isEmpty(), "header block reader filled the uidl");
     // Touch every field so a bad QString or QDateTime shows here rather than in a later poll.
     volatile qsizetype sink = entry.fromAddress.size() + entry.subject.size() +
-                              entry.inReplyTo.size() + (entry.date.isValid() ? 1 : 0);
+                              entry.threadIds.size() + entry.authStamps.size() +
+                              (entry.date.isValid() ? 1 : 0);
     (void)sink;
+    // What one header block can make a pause keep is bounded.
+    fuzz::check(entry.threadIds.size() <= 32 && entry.authStamps.size() <= 16,
+                "header block reader kept more ids or stamps than its bound");
     return 0;
 }

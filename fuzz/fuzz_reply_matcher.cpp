@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entries.append(entry);
     }
 
+    if (input.ConsumeBool())
+        criteria.requestId = QString::fromStdString(input.ConsumeRandomLengthString(60));
     const qsizetype found = findReply(entries, criteria);
     const QList<qsizetype> forged = forgedReplies(entries, criteria);
     for (const qsizetype i : forged)
@@ -60,11 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(asciiLower(reply.fromAddress.trimmed()) ==
                     asciiLower(criteria.mobileAddress.trimmed()),
                 "reply from an address that is not the phone's");
-    if (!criteria.baselineKnown) {
-        fuzz::check(reply.date.isValid() && criteria.requestTime.isValid(),
-                    "reply taken without dates when the baseline is unknown");
-        fuzz::check(reply.date >= criteria.requestTime.addSecs(-2 * 60),
-                    "reply from well before the request taken when the baseline is unknown");
-    }
+    // The Date rule holds with or without a baseline.
+    fuzz::check(reply.date.isValid() && criteria.requestTime.isValid(),
+                "reply taken without dates");
+    fuzz::check(reply.date >= criteria.requestTime.addSecs(-2 * 60),
+                "reply from well before the request taken");
+    fuzz::check(!reply.ownRequest, "one of our own requests taken as the reply");
+    // It answers this request or names nothing it answers; its own server did not object.
+    MailboxEntry judged = reply;
+    judgeEntry(judged, criteria);
+    fuzz::check(judged.thread != ThreadLink::Elsewhere, "reply to another message taken");
+    fuzz::check(judged.sender == SenderCheck::Clean || judged.sender == SenderCheck::NoOwnStamp,
+                "reply taken against its own server's verdict");
     return 0;
 }

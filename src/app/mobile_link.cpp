@@ -5,6 +5,8 @@
 #include "event_log.h"
 #include "messages.h"
 
+#include "mail/mail_mime.h"
+
 namespace vantrel {
 
 namespace {
@@ -41,9 +43,11 @@ void MobileLink::sendRequest(const SettingTexts& settings) {
     request.password = settings[kPassword];
     request.subject = kResumeKeyword;
     request.body = messages::kRequestBody;
+    // Made here, so that the pause knows which request its reply must answer.
+    request.messageId = newMessageId(settings[kAccount]);
     const PopLogin login{settings[kPopServer], settings[kAccount], settings[kPassword]};
 
-    auto session = std::make_shared<PauseSession>(clock_());
+    auto session = std::make_shared<PauseSession>(clock_(), request.messageId);
     current_ = session;
     auto mail = mail_;
     runInBackground(
@@ -87,17 +91,23 @@ bool MobileLink::poll(const PopLogin& login, const QString& mobileAddress) {
                 report.error = result.error;
                 report.messageCount = result.entries.size();
                 QStringList notices = result.notices;
+                QStringList replyTexts;
                 // The one place that decides whether a listed message is the reply; every rule
                 // about the sender (a forged reply among them) belongs behind findReplyIn.
                 if (result.ok) {
-                    report.replyFound =
-                        session->findReplyIn(result.entries, mobileAddress, login) >= 0;
-                    report.forgedCount =
-                        session->countForgedReplies(result.entries, mobileAddress, login);
-                    if (!report.replyFound && report.forgedCount > 0)
-                        notices.push_back(forgedReplyNotice());
+                    const ReplyJudgement judgement =
+                        session->judge(result.entries, mobileAddress, login);
+                    report.replyFound = judgement.reply >= 0;
+                    report.forgedCount = judgement.forged.size();
+                    replyTexts = replyNotices(judgement);
+                    notices += replyTexts;
                 }
                 report.newNotices = session->takeNewNotices(notices);
+                // A found reply resumes and its notice leaves the message area at once: the
+                // log keeps why a reply was or was not taken.
+                for (const QString& notice : report.newNotices)
+                    if (replyTexts.contains(notice))
+                        eventlog::write(QStringLiteral("受信確認: %1").arg(notice));
                 logPoll(report);
                 Q_EMIT pollReported(report);
             }

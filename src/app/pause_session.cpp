@@ -20,18 +20,21 @@ bool PauseSession::beginPoll() {
     return true;
 }
 
+ReplyJudgement PauseSession::judge(const QList<MailboxEntry>& entries, const QString& mobileAddress,
+                                   const PopLogin& login) const {
+    return judgeReplies(entries, ReplyCriteria{mobileAddress, mailbox_.baselineKnown, requestTime_,
+                                               login.user, login.server, mailbox_.requestId});
+}
+
 qsizetype PauseSession::findReplyIn(const QList<MailboxEntry>& entries,
                                     const QString& mobileAddress, const PopLogin& login) const {
-    return findReply(entries, ReplyCriteria{mobileAddress, mailbox_.baselineKnown, requestTime_,
-                                            login.user, login.server});
+    return judge(entries, mobileAddress, login).reply;
 }
 
 qsizetype PauseSession::countForgedReplies(const QList<MailboxEntry>& entries,
                                            const QString& mobileAddress,
                                            const PopLogin& login) const {
-    return forgedReplies(entries, ReplyCriteria{mobileAddress, mailbox_.baselineKnown, requestTime_,
-                                                login.user, login.server})
-        .size();
+    return judge(entries, mobileAddress, login).forged.size();
 }
 
 QStringList PauseSession::takeNewNotices(const QStringList& notices) {

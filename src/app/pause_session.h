@@ -14,9 +14,14 @@ namespace vantrel {
 
 class PauseSession {
 public:
-    explicit PauseSession(QDateTime requestTime) : requestTime_(std::move(requestTime)) {}
+    explicit PauseSession(QDateTime requestTime, QString requestId = {})
+        : requestTime_(std::move(requestTime)) {
+        mailbox_.requestId = std::move(requestId);
+    }
 
     const QDateTime& requestTime() const { return requestTime_; }
+    // The Message-ID (without angle brackets) of this pause's request.
+    const QString& requestId() const { return mailbox_.requestId; }
 
     // The listing taken just before the request went out; a failed one leaves the Date rule.
     void setBaseline(const BaselineResult& listing);
@@ -31,8 +36,12 @@ public:
     void endPoll() { polling_ = false; }
     bool isPolling() const { return polling_; }
 
-    // Which entry of a poll, if any, is the phone's reply to this pause's request. The login
-    // names the account's own server, whose Authentication-Results verdicts are trusted.
+    // What a poll's entries come to against this pause's request. The login names the
+    // account's own server, whose Authentication-Results verdicts are trusted.
+    ReplyJudgement judge(const QList<MailboxEntry>& entries, const QString& mobileAddress,
+                         const PopLogin& login) const;
+
+    // Which entry of a poll, if any, is the phone's reply to this pause's request.
     qsizetype findReplyIn(const QList<MailboxEntry>& entries, const QString& mobileAddress,
                           const PopLogin& login) const;
 

@@ -1,5 +1,11 @@
 // Authentication-Results reading (RFC 8601) and the one verdict the reply check takes from it.
+// The header holds text the sender chose (the HELO name, the envelope sender, the From domain,
+// a reason), so nothing in it may make a failure the server recorded disappear: each result is
+// read on its own, a "(" or '"' that is never closed is a plain character, and a failure that
+// shows in the raw text but not in what was read makes the header unreadable.
 #include "auth_results.h"
+
+#include <QByteArray>
 
 #include <algorithm>
 
@@ -11,56 +17,72 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The value with comments removed (quoted strings kept as written), or false when a comment
-// or a quoted string is not closed.
-bool withoutComments(QByteArrayView value, QByteArray& out) {
-    int depth = 0;
-    bool quoted = false;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '\0')
-            return false;
-        if (quoted) {
-            out += c;
-            if (c == '\\' && i + 1 < value.size())
-                out += value[++i];
-            else if (c == '"')
-                quoted = false;
-        } else if (depth > 0) {
-            if (c == '\\')
-                ++i;
-            else if (c == '(')
-                ++depth;
-            else if (c == ')')
-                --depth;
-            if (depth == 0)
-                out += ' ';
-        } else if (c == '(') {
-            depth = 1;
-        } else {
-            if (c == '"')
-                quoted = true;
-            out += c;
-        }
-    }
-    return depth == 0 && !quoted;
+bool isTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '/';
 }
 
-// Splits at `separator` outside quoted strings.
-QList<QByteArray> splitOutsideQuotes(const QByteArray& text, char separator) {
+// Where the comment opened at `i` ends (just past its ")"), or -1 when it is never closed.
+qsizetype commentEnd(QByteArrayView text, qsizetype i) {
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\')
+            ++i;
+        else if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return i + 1;
+    }
+    return -1;
+}
+
+// Where the quoted string opened at `i` ends (just past its '"'), or -1.
+qsizetype quotedEnd(QByteArrayView text, qsizetype i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// The value with closed comments turned into a blank; a "(" without its ")" stays as written.
+// Then split at the ";" that stand outside closed quoted strings.
+QList<QByteArray> resinfoParts(QByteArrayView value) {
+    QByteArray text;
+    text.reserve(value.size());
+    for (qsizetype i = 0; i < value.size();) {
+        const char c = value[i];
+        if (c == '(') {
+            if (const qsizetype end = commentEnd(value, i); end > 0) {
+                text += ' ';
+                i = end;
+                continue;
+            }
+        } else if (c == '"') {
+            if (const qsizetype end = quotedEnd(value, i); end > 0) {
+                text += value.sliced(i, end - i).toByteArray();
+                i = end;
+                continue;
+            }
+        }
+        text += c;
+        ++i;
+    }
     QList<QByteArray> parts;
     QByteArray current;
-    bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (quoted && c == '\\' && i + 1 < text.size()) {
-            current += c;
-            current += text[++i];
-            continue;
+        if (c == '"') {
+            if (const qsizetype end = quotedEnd(text, i); end > 0) {
+                current += QByteArrayView(text).sliced(i, end - i).toByteArray();
+                i = end - 1;
+                continue;
+            }
         }
-        if (c == '"')
-            quoted = !quoted;
-        if (c == separator && !quoted) {
+        if (c == ';') {
             parts.append(current);
             current.clear();
         } else {
@@ -71,57 +93,19 @@ QList<QByteArray> splitOutsideQuotes(const QByteArray& text, char separator) {
     return parts;
 }
 
-// Reads "name = value" pairs and plain words: a value runs to the next blank (SRS addresses
-// hold "="), a quoted string is one value, unquoted.
-class Scanner {
-public:
-    explicit Scanner(const QByteArray& text) : text_(text) {}
+qsizetype skipBlanks(QByteArrayView text, qsizetype i) {
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    return i;
+}
 
-    bool atEnd() {
-        skipBlanks();
-        return i_ >= text_.size();
-    }
-    // A name: up to a blank or "=".
-    QByteArray name() {
-        skipBlanks();
-        QByteArray out;
-        while (i_ < text_.size() && !isBlank(text_[i_]) && text_[i_] != '=' && text_[i_] != '"')
-            out += text_[i_++];
-        return out;
-    }
-    bool equals() {
-        skipBlanks();
-        if (i_ < text_.size() && text_[i_] == '=') {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    QByteArray value() {
-        skipBlanks();
-        QByteArray out;
-        if (i_ < text_.size() && text_[i_] == '"') {
-            for (++i_; i_ < text_.size() && text_[i_] != '"'; ++i_) {
-                if (text_[i_] == '\\' && i_ + 1 < text_.size())
-                    ++i_;
-                out += text_[i_];
-            }
-            ++i_;
-            return out;
-        }
-        while (i_ < text_.size() && !isBlank(text_[i_]))
-            out += text_[i_++];
-        return out;
-    }
-
-private:
-    void skipBlanks() {
-        while (i_ < text_.size() && isBlank(text_[i_]))
-            ++i_;
-    }
-    const QByteArray& text_;
-    qsizetype i_ = 0;
-};
+QByteArray tokenAt(QByteArrayView text, qsizetype& i) {
+    i = skipBlanks(text, i);
+    const qsizetype start = i;
+    while (i < text.size() && isTokenChar(text[i]))
+        ++i;
+    return text.sliced(start, i - start).toByteArray();
+}
 
 QString lowerDomain(QByteArrayView text) {
     QString domain = QString::fromLatin1(text).toLower();
@@ -134,10 +118,67 @@ bool isAtOrBelow(const QString& name, const QString& domain) {
     return !domain.isEmpty() && (name == domain || name.endsWith(u'.' + domain));
 }
 
-// DKIM and DMARC speak of the From domain in relaxed alignment: the same domain, or one
-// below the other (mail.docomo.ne.jp signing for docomo.ne.jp).
+// DKIM speaks of the From domain in relaxed alignment: the same domain, or one below the other
+// (mail.docomo.ne.jp signing for docomo.ne.jp).
 bool aligned(const QString& a, const QString& b) {
     return !a.isEmpty() && !b.isEmpty() && (isAtOrBelow(a, b) || isAtOrBelow(b, a));
+}
+
+bool isPlainDomain(QByteArrayView text) {
+    if (text.isEmpty() || text.front() == '.' || text.back() == '.' || text.contains(".."))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.';
+    });
+}
+
+// The domain a dkim result's header.d or header.i names, or empty when it is not written
+// plainly (then it vouches for nothing).
+QString dkimDomain(QByteArrayView resinfo) {
+    QString found;
+    for (const QByteArrayView key : {QByteArrayView("header.d"), QByteArrayView("header.i")}) {
+        const QByteArray lower = resinfo.toByteArray().toLower();
+        for (qsizetype at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
+            if (at > 0 && !isBlank(lower[at - 1]))
+                continue;
+            qsizetype i = skipBlanks(lower, at + key.size());
+            if (i >= lower.size() || lower[i] != '=')
+                continue;
+            i = skipBlanks(lower, i + 1);
+            qsizetype end = i;
+            while (end < lower.size() && !isBlank(lower[end]))
+                ++end;
+            QByteArrayView value = QByteArrayView(lower).sliced(i, end - i);
+            value = value.sliced(value.lastIndexOf('@') + 1);
+            if (!isPlainDomain(value))
+                return {};
+            if (found.isEmpty())
+                found = lowerDomain(value);
+        }
+    }
+    return found;
+}
+
+// True when the raw text, comments and all, writes `method` = fail somewhere.
+bool rawTextRecordsFailure(QByteArrayView value, QByteArrayView method) {
+    const QByteArray lower = value.toByteArray().toLower();
+    for (qsizetype at = lower.indexOf(method); at >= 0; at = lower.indexOf(method, at + 1)) {
+        if (at > 0 && isTokenChar(lower[at - 1]))
+            continue;
+        qsizetype i = skipBlanks(lower, at + method.size());
+        if (i < lower.size() && lower[i] == '/') // a method version: "dkim/1"
+            while (i < lower.size() && (lower[i] == '/' || (lower[i] >= '0' && lower[i] <= '9')))
+                ++i;
+        i = skipBlanks(lower, i);
+        if (i >= lower.size() || lower[i] != '=')
+            continue;
+        qsizetype j = i + 1;
+        const QByteArray result = tokenAt(lower, j);
+        if (result == "fail")
+            return true;
+    }
+    return false;
 }
 
 // Second-level labels under which registries hand out names (example.ne.jp, example.co.uk).
@@ -150,118 +191,158 @@ bool isRegistrySecondLevel(const QString& label) {
     return labels.contains(label);
 }
 
+bool isAtOrBelowAny(const QString& name, const QStringList& domains) {
+    return std::any_of(domains.begin(), domains.end(),
+                       [&](const QString& domain) { return isAtOrBelow(name, domain); });
+}
+
 } // namespace
 
-AuthResultsHeader parseAuthenticationResults(QByteArrayView value) {
-    AuthResultsHeader header;
-    QByteArray text;
-    if (!withoutComments(value, text))
-        return header;
-    const QList<QByteArray> parts = splitOutsideQuotes(text, ';');
-    // authserv-id, then an optional version number.
-    Scanner id(parts.first());
-    header.authservId = lowerDomain(id.value());
-    if (header.authservId.isEmpty())
-        return header;
-    if (!id.atEnd()) {
-        const QByteArray version = id.value();
-        bool number = false;
-        version.toInt(&number);
-        if (!number || !id.atEnd())
-            return header;
+AuthStamp readAuthStamp(QByteArrayView value, const QString& fromDomain) {
+    AuthStamp stamp;
+    const QList<QByteArray> parts = resinfoParts(value);
+    // authserv-id and an optional version; Microsoft's servers start with a result instead.
+    qsizetype first = 1;
+    {
+        const QByteArray& head = parts.first();
+        qsizetype i = 0;
+        const QByteArray id = tokenAt(head, i);
+        const qsizetype afterId = skipBlanks(head, i);
+        if (afterId < head.size() && head[afterId] == '=') {
+            first = 0; // no authserv-id: the first part is a result
+        } else {
+            qsizetype j = afterId;
+            const QByteArray version = tokenAt(head, j);
+            bool number = version.isEmpty();
+            if (!number)
+                version.toInt(&number);
+            if (id.isEmpty() || id.contains('/') || !number || skipBlanks(head, j) < head.size())
+                stamp.idReadable = false;
+            else
+                stamp.authservId = lowerDomain(id);
+        }
     }
-    for (qsizetype p = 1; p < parts.size(); ++p) {
-        Scanner resinfo(parts.at(p));
-        if (resinfo.atEnd())
-            continue;
-        QByteArray method = resinfo.name().toLower();
-        if (method == "none" && resinfo.atEnd())
-            continue;
-        if (method.isEmpty() || !resinfo.equals())
-            return header; // a resinfo that cannot be read: the whole header is unreadable
+    const QString from = fromDomain.toLower();
+    bool dmarcFail = false;
+    bool spfFail = false;
+    bool dkimPass = false;
+    // A NUL ends the text for many readers: what follows it cannot be told.
+    bool unreadable = value.contains('\0');
+    for (qsizetype p = first; p < parts.size(); ++p) {
+        const QByteArray& part = parts.at(p);
+        qsizetype i = 0;
+        QByteArray method = tokenAt(part, i).toLower();
         if (const qsizetype slash = method.indexOf('/'); slash >= 0)
             method.truncate(slash);
-        AuthResult result;
-        result.method = QString::fromLatin1(method);
-        result.result = QString::fromLatin1(resinfo.value()).toLower();
-        if (result.result.isEmpty())
-            return header;
-        while (!resinfo.atEnd()) {
-            const QByteArray key = resinfo.name().toLower();
-            if (key.isEmpty() || !resinfo.equals())
-                return header;
-            const QByteArray property = resinfo.value();
-            if (key == "header.d")
-                result.headerD = lowerDomain(property);
-            else if (key == "header.i")
-                result.headerI = lowerDomain(property.mid(property.lastIndexOf('@') + 1));
-            else if (key == "header.from")
-                result.headerFrom = lowerDomain(property.mid(property.lastIndexOf('@') + 1));
+        i = skipBlanks(part, i);
+        const bool hasValue = i < part.size() && part[i] == '=';
+        const bool decisive = method == "dmarc" || method == "spf" || method == "dkim";
+        if (!hasValue) {
+            // "none", an empty part, or a method nobody here reads: nothing to decide on.
+            if (decisive)
+                unreadable = true;
+            continue;
         }
-        header.results.append(result);
+        ++i;
+        const QByteArray result = tokenAt(part, i).toLower();
+        if (result.isEmpty()) {
+            unreadable = unreadable || decisive;
+            continue;
+        }
+        if (method == "dmarc" && result == "fail")
+            dmarcFail = true;
+        else if (method == "spf" && result == "fail")
+            spfFail = true;
+        else if (method == "dkim" && result == "pass")
+            dkimPass = dkimPass || aligned(dkimDomain(QByteArrayView(part).sliced(i)), from);
     }
-    header.ok = true;
-    return header;
+    // A failure written where the reading above did not find it (a comment or a quoted string
+    // the sender opened across it): what the server meant cannot be told.
+    if ((!dmarcFail && rawTextRecordsFailure(value, "dmarc")) ||
+        (!spfFail && rawTextRecordsFailure(value, "spf")))
+        unreadable = true;
+    if (dmarcFail || (spfFail && !dkimPass))
+        stamp.verdict = StampVerdict::Forged;
+    else if (unreadable)
+        stamp.verdict = StampVerdict::Unreadable;
+    return stamp;
 }
 
-QStringList ownAuthservDomains(const QString& accountAddress, const QString& popHost) {
-    QStringList domains;
+OwnStamp ownAuthStamp(const QString& accountAddress, const QString& popHost) {
+    OwnStamp own;
+    QStringList& domains = own.domains;
+    QString accountDomain;
     const qsizetype at = accountAddress.lastIndexOf(u'@');
     if (at >= 0) {
-        const QString domain = lowerDomain(accountAddress.mid(at + 1).toLatin1());
-        if (domain.contains(u'.'))
-            domains.append(domain);
+        accountDomain = lowerDomain(accountAddress.mid(at + 1).toLatin1());
+        if (accountDomain.contains(u'.'))
+            domains.append(accountDomain);
     }
     const QString host = lowerDomain(popHost.toLatin1());
-    if (host.isEmpty())
-        return domains;
-    domains.append(host);
-    const bool addressLiteral =
-        host.contains(u':') || std::all_of(host.begin(), host.end(), [](QChar c) {
-            return c == u'.' || (c >= u'0' && c <= u'9');
-        });
-    if (!addressLiteral) {
-        // The registrable part of the POP host, so that "mx.example.ne.jp" counts for
-        // "pop.example.ne.jp": the last two labels, or three under a registry's second level.
-        // An outside sender cannot get its mail stamped by those servers; what it writes
-        // itself under such a name can only say "fail" about its own mail, or "pass", which
-        // changes nothing.
-        const QStringList labels = host.split(u'.');
-        qsizetype keep = 2;
-        if (labels.size() >= 3 && isRegistrySecondLevel(labels.at(labels.size() - 2)))
-            keep = 3;
-        if (labels.size() > keep)
-            domains.append(labels.mid(labels.size() - keep).join(u'.'));
+    if (!host.isEmpty()) {
+        domains.append(host);
+        const bool addressLiteral =
+            host.contains(u':') || std::all_of(host.begin(), host.end(), [](QChar c) {
+                return c == u'.' || (c >= u'0' && c <= u'9');
+            });
+        if (!addressLiteral) {
+            // The registrable part of the POP host, so that "mx.example.ne.jp" counts for
+            // "pop.example.ne.jp": the last two labels, or three under a registry's second
+            // level. An outside sender cannot get its mail stamped by those servers; what it
+            // writes itself under such a name can only say "fail" about its own mail, or
+            // "pass", which changes nothing.
+            const QStringList labels = host.split(u'.');
+            qsizetype keep = 2;
+            if (labels.size() >= 3 && isRegistrySecondLevel(labels.at(labels.size() - 2)))
+                keep = 3;
+            if (labels.size() > keep)
+                domains.append(labels.mid(labels.size() - keep).join(u'.'));
+        }
     }
-    return domains;
+    // Gmail (and Google Workspace, read through pop.gmail.com) stamps as mx.google.com.
+    static const QStringList google = {QStringLiteral("gmail.com"),
+                                       QStringLiteral("googlemail.com")};
+    if (isAtOrBelowAny(accountDomain, google) || isAtOrBelowAny(host, google))
+        domains.append(QStringLiteral("mx.google.com"));
+    // Outlook.com and Microsoft 365 (outlook.office365.com) write their header without an
+    // authserv-id, above every header that came with the mail.
+    static const QStringList microsoftMail = {
+        QStringLiteral("outlook.com"), QStringLiteral("outlook.jp"),
+        QStringLiteral("hotmail.com"), QStringLiteral("hotmail.co.jp"),
+        QStringLiteral("live.com"),    QStringLiteral("live.jp"),
+        QStringLiteral("msn.com")};
+    static const QStringList microsoftPop = {QStringLiteral("outlook.com"),
+                                             QStringLiteral("office365.com")};
+    own.idLess = microsoftMail.contains(accountDomain) || isAtOrBelowAny(host, microsoftPop);
+    return own;
 }
 
-bool recordsForgedSender(const QList<QByteArray>& headers, const QString& fromDomain,
-                         const QStringList& ownDomains) {
-    const QString from = fromDomain.toLower();
-    for (const QByteArray& raw : headers) {
-        const AuthResultsHeader header = parseAuthenticationResults(raw);
-        bool own = false;
-        for (const QString& domain : ownDomains)
-            own = own || isAtOrBelow(header.authservId, domain);
-        if (!header.ok || !own)
+SenderCheck judgeSender(const QList<AuthStamp>& stamps, const OwnStamp& own) {
+    auto isOwn = [&](const AuthStamp& stamp) {
+        if (!stamp.idReadable)
+            return false;
+        if (stamp.authservId.isEmpty())
+            return own.idLess;
+        return isAtOrBelowAny(stamp.authservId, own.domains);
+    };
+    bool seenOwn = false;
+    bool forged = false;
+    bool unreadable = false;
+    for (const AuthStamp& stamp : stamps) {
+        if (!isOwn(stamp)) {
+            if (seenOwn)
+                break; // the own block ends at the first header from elsewhere
             continue;
-        bool dmarcFail = false;
-        bool spfFail = false;
-        bool dkimPass = false;
-        for (const AuthResult& result : header.results) {
-            if (result.method == u"dmarc" && result.result == u"fail")
-                dmarcFail =
-                    dmarcFail || result.headerFrom.isEmpty() || aligned(result.headerFrom, from);
-            else if (result.method == u"spf" && result.result == u"fail")
-                spfFail = true;
-            else if (result.method == u"dkim" && result.result == u"pass")
-                dkimPass =
-                    dkimPass || aligned(result.headerD, from) || aligned(result.headerI, from);
         }
-        return dmarcFail || (spfFail && !dkimPass);
+        seenOwn = true;
+        forged = forged || stamp.verdict == StampVerdict::Forged;
+        unreadable = unreadable || stamp.verdict == StampVerdict::Unreadable;
     }
-    return false;
+    if (!seenOwn)
+        return SenderCheck::NoOwnStamp;
+    if (forged)
+        return SenderCheck::Forged;
+    return unreadable ? SenderCheck::CannotTell : SenderCheck::Clean;
 }
 
 } // namespace vantrel

@@ -361,16 +361,52 @@ private:
     bool twoByte_ = false;
 };
 
+// True when `text` ends inside an encoded word: "=?charset?B|Q?" and text, no "?=" yet.
+bool endsInsideEncodedWord(QByteArrayView text) {
+    qsizetype start = text.size();
+    while (start > 0 && !isBlank(text[start - 1]))
+        --start;
+    const QByteArrayView last = text.sliced(start);
+    const qsizetype open = last.lastIndexOf("=?");
+    if (open < 0)
+        return false;
+    const qsizetype charsetEnd = last.indexOf('?', open + 2);
+    if (charsetEnd < 0 || charsetEnd == open + 2 || charsetEnd + 2 >= last.size() ||
+        !QByteArrayView("BbQq").contains(last[charsetEnd + 1]) || last[charsetEnd + 2] != '?')
+        return false;
+    return !last.sliced(charsetEnd + 3).contains('?');
+}
+
+// True when the text at `from` runs on, without a blank, to the "?=" that closes a word.
+bool closesEncodedWord(QByteArrayView text, qsizetype from) {
+    for (qsizetype i = from; i + 1 < text.size() && !isBlank(text[i]); ++i)
+        if (text[i] == '?')
+            return text[i + 1] == '=';
+    return false;
+}
+
 } // namespace
 
 QString decodeHeaderText(QByteArrayView value) {
-    // Unfold: a line break followed by a blank is not part of the text; the blank is.
+    // Unfold: a line break followed by a blank is not part of the text; the blank is. Some
+    // mailers fold inside an encoded word's text, where the blank is part of the fold only.
     QByteArray unfolded;
     unfolded.reserve(value.size());
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char c = value[i];
-        if (c == '\r' || c == '\n')
+        if (c == '\r' || c == '\n') {
+            qsizetype next = i;
+            while (next < value.size() && (value[next] == '\r' || value[next] == '\n'))
+                ++next;
+            qsizetype text = next;
+            while (text < value.size() && (value[text] == ' ' || value[text] == '\t'))
+                ++text;
+            if (text > next && endsInsideEncodedWord(unfolded) && closesEncodedWord(value, text))
+                i = text - 1;
+            else
+                i = next - 1;
             continue;
+        }
         unfolded += c;
     }
     qsizetype begin = 0;

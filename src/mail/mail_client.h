@@ -1,6 +1,8 @@
 // Our mail client: the request to the phone over SMTP and the mailbox listing over POP3.
 #pragma once
 
+#include "auth_results.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -19,6 +21,9 @@ struct SmtpRequest {
     QString password; // used only when the server offers AUTH
     QString subject;
     QString body; // plain text, sent as text/plain UTF-8
+    // Without angle brackets; the pause that sends it knows it, so that a reply can be matched
+    // with it. Empty: SendMail makes one.
+    QString messageId = {};
 };
 
 struct PopLogin {
@@ -27,19 +32,37 @@ struct PopLogin {
     QString password;
 };
 
+// How a message's In-Reply-To and References stand to this pause's request.
+enum class ThreadLink : quint8 {
+    Unjudged,    // not judged yet: the ids are still with the entry
+    None,        // the message names no earlier message (phones' mailers may drop them)
+    ThisRequest, // this pause's request is among them
+    Elsewhere,   // it answers something else: an earlier request, or another mail
+};
+
+// What the reply check needs of one message, and no more: a pause may list thousands.
 struct MailboxEntry {
     QString uidl;
     QString fromAddress; // the one sender's address (no display name); empty unless exactly one
     QString subject;     // decoded (RFC 2047, ISO-2022-JP, Shift_JIS ...) to Unicode
-    QDateTime date;      // invalid when the header is missing or unreadable
-    QString inReplyTo;   // message id without angle brackets, empty when absent
-    // Raw values of the Authentication-Results headers, topmost (latest added) first.
-    QList<QByteArray> authenticationResults;
+    // The earliest instant the Date can mean (a Date in an unknown zone is read as if written
+    // at UTC+14); invalid when the header is missing or unreadable.
+    QDateTime date;
+    bool ownRequest = false; // its Message-ID has the form of the tool's own requests
+    // In-Reply-To and References ids (bounded in number), until judged against the request.
+    QStringList threadIds;
+    ThreadLink thread = ThreadLink::Unjudged;
+    // The Authentication-Results headers, topmost (latest added) first, until judged.
+    QList<AuthStamp> authStamps;
+    SenderCheck sender = SenderCheck::Unjudged;
 };
 
 // What one pause has learnt about the mailbox: what was there before the request went out,
 // and the headers already fetched, so a later poll in the same pause fetches none of them again.
 struct PauseMailbox {
+    // What the reply check needs to judge a message as soon as its header is read, so that
+    // only its verdicts are kept: this pause's request id.
+    QString requestId;
     bool baselineKnown = false;
     QSet<QString> baseline;
     QHash<QString, MailboxEntry> fetched;

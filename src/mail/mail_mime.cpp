@@ -10,6 +10,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -29,27 +30,24 @@ struct GObjectUnref {
 };
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct GDateTimeUnref {
-    void operator()(GDateTime* date) const { g_date_time_unref(date); }
-};
-using GDateTimePtr = std::unique_ptr<GDateTime, GDateTimeUnref>;
-
 struct FormatOptionsFree {
     void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
 };
 
 struct HeaderField {
-    QByteArray name;  // lower case
-    QByteArray value; // unfolded: the line breaks of continuation lines removed
+    QByteArray name; // lower case
+    // The continuation lines joined with their CRLF kept, so that a reader can tell a fold
+    // from a blank the sender wrote (an encoded word folded inside its text).
+    QByteArray value;
 };
 
 // Bounds what one header block can make us keep; a real reply has a handful of each.
 constexpr qsizetype kMaxAuthenticationResults = 16;
+constexpr qsizetype kMaxThreadIds = 32;
+constexpr qsizetype kMaxMessageIdChars = 998; // RFC 5322's line length
+
+// Our requests' Message-IDs: this prefix, 32 hex digits, "@" and the account's domain.
+constexpr QLatin1StringView kRequestIdPrefix("vantrel-request.");
 
 // The fields of a header block, up to the first empty line. Read here rather than by GMime so
 // that every byte reaches the readers below: GMime's C strings end at a NUL, and its header
@@ -70,7 +68,7 @@ QList<HeaderField> readHeaderFields(QByteArrayView block) {
             break;
         if (line.front() == ' ' || line.front() == '\t') {
             if (inField)
-                fields.last().value += line.toByteArray();
+                fields.last().value += "\r\n" + line.toByteArray();
             continue;
         }
         const qsizetype colon = line.indexOf(':');
@@ -89,23 +87,6 @@ QList<HeaderField> readHeaderFields(QByteArrayView block) {
         fields.append({name.toByteArray().toLower(), value.toByteArray()});
     }
     return fields;
-}
-
-// GMime's date and message-id readers take C strings: they get the text before any NUL.
-QByteArray cString(const QByteArray& value) {
-    const qsizetype nul = value.indexOf('\0');
-    return nul < 0 ? value : value.left(nul);
-}
-
-QString fromUtf8(const char* text) {
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-QDateTime toQDateTime(GDateTime* date) {
-    if (!date)
-        return {};
-    const auto offset = static_cast<int>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
-    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), Qt::OffsetFromUTC, offset);
 }
 
 } // namespace
@@ -157,7 +138,7 @@ QByteArray buildRequestMessage(const SmtpRequest& request, const QDateTime& date
 QString newMessageId(const QString& account) {
     std::array<quint32, 4> random{};
     QRandomGenerator::system()->fillRange(random.data(), random.size());
-    QString id;
+    QString id = kRequestIdPrefix;
     for (quint32 word : random)
         id += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
     QString domain = mailAddressDomain(account);
@@ -166,14 +147,181 @@ QString newMessageId(const QString& account) {
     return id + u'@' + domain;
 }
 
+bool isRequestMessageId(QStringView id) {
+    if (!id.startsWith(kRequestIdPrefix))
+        return false;
+    const QStringView hex = id.sliced(kRequestIdPrefix.size());
+    if (hex.size() < 33 || hex[32] != u'@')
+        return false;
+    for (qsizetype i = 0; i < 32; ++i)
+        if (!((hex[i] >= u'0' && hex[i] <= u'9') || (hex[i] >= u'a' && hex[i] <= u'f')))
+            return false;
+    return true;
+}
+
+namespace {
+
+// Comments removed and the text cut into words, numbers and single specials; false on an
+// unclosed comment.
+bool dateTokens(QByteArrayView value, QList<QByteArray>& tokens) {
+    for (qsizetype i = 0; i < value.size();) {
+        const char c = value[i];
+        if (c == '(') {
+            int depth = 0;
+            for (; i < value.size(); ++i) {
+                if (value[i] == '\\')
+                    ++i;
+                else if (value[i] == '(')
+                    ++depth;
+                else if (value[i] == ')' && --depth == 0)
+                    break;
+            }
+            if (i >= value.size())
+                return false;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+            continue;
+        }
+        auto isAlpha = [](char x) { return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z'); };
+        auto isDigit = [](char x) { return x >= '0' && x <= '9'; };
+        qsizetype end = i + 1;
+        if (isAlpha(c))
+            while (end < value.size() && isAlpha(value[end]))
+                ++end;
+        else if (isDigit(c))
+            while (end < value.size() && isDigit(value[end]))
+                ++end;
+        tokens.append(value.sliced(i, end - i).toByteArray());
+        i = end;
+    }
+    return true;
+}
+
+bool isNumber(const QByteArray& token, int minDigits, int maxDigits) {
+    if (token.size() < minDigits || token.size() > maxDigits)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+QDateTime readMailDate(QByteArrayView value) {
+    QList<QByteArray> t;
+    if (!dateTokens(value, t))
+        return {};
+    qsizetype i = 0;
+    auto next = [&]() -> QByteArray { return i < t.size() ? t.at(i) : QByteArray(); };
+    // [day-of-week ","]
+    if (!next().isEmpty() && !isNumber(next(), 1, 9)) {
+        ++i;
+        if (next() == ",")
+            ++i;
+    }
+    const QByteArray day = next();
+    ++i;
+    const QByteArray monthName = next().toLower();
+    ++i;
+    const QByteArray year = next();
+    ++i;
+    if (!isNumber(day, 1, 2) || !isNumber(year, 2, 4))
+        return {};
+    static const char* const months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+    int month = 0;
+    for (int m = 0; m < 12; ++m)
+        if (monthName == months[m])
+            month = m + 1;
+    if (month == 0)
+        return {};
+    int y = year.toInt();
+    if (year.size() == 2)
+        y += y < 50 ? 2000 : 1900; // RFC 5322 4.3: the obsolete two-digit year
+    else if (year.size() == 3)
+        y += 1900; // and the three-digit one
+    // hour ":" minute [":" second], with CFWS around the colons (the obsolete form).
+    QList<int> clock;
+    while (clock.size() < 3 && isNumber(next(), 1, 2)) {
+        clock.append(next().toInt());
+        ++i;
+        if (clock.size() < 3 && next() == ":")
+            ++i;
+        else
+            break;
+    }
+    if (clock.size() < 2)
+        return {};
+    const QDate date(y, month, day.toInt());
+    const int second = clock.size() > 2 ? std::min(clock.at(2), 59) : 0; // 60: a leap second
+    const QTime time(clock.at(0), clock.at(1), second);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    // The zone. One not defined by RFC 5322 (or none) is judged at its worst: the wall-clock
+    // time read at UTC+14, the earliest instant it can mean. "JST" has one meaning for this
+    // tool's users.
+    constexpr int kEarliestOffset = 14 * 3600;
+    int offset = kEarliestOffset;
+    QByteArray zone = next();
+    if ((zone == "+" || zone == "-") && i + 1 < t.size() && isNumber(t.at(i + 1), 4, 4)) {
+        const int hhmm = t.at(i + 1).toInt();
+        const int minutes = (hhmm / 100) * 60 + hhmm % 100;
+        if (hhmm % 100 < 60 && minutes <= 24 * 60)
+            offset = (zone == "-" ? -minutes : minutes) * 60; // "-0000": the time is UTC
+    } else {
+        zone = zone.toUpper();
+        static const struct {
+            const char* name;
+            int hours;
+        } named[] = {{"UT", 0},   {"GMT", 0},  {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
+                     {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}, {"JST", 9}};
+        for (const auto& entry : named)
+            if (zone == entry.name)
+                offset = entry.hours * 3600;
+    }
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset);
+}
+
+namespace {
+
+// The ids of In-Reply-To or References: each "<...>" with its blanks and folds removed; a
+// value without angle brackets is one id as written.
+QStringList messageIds(QByteArrayView value) {
+    QStringList ids;
+    auto clean = [](QByteArrayView raw) {
+        QByteArray id;
+        for (char c : raw)
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                id += c;
+        return QString::fromUtf8(id.left(kMaxMessageIdChars));
+    };
+    for (qsizetype open = value.indexOf('<'); open >= 0; open = value.indexOf('<', open + 1)) {
+        const qsizetype close = value.indexOf('>', open + 1);
+        if (close < 0)
+            break;
+        if (const QString id = clean(value.sliced(open + 1, close - open - 1)); !id.isEmpty())
+            ids.append(id);
+        open = close;
+    }
+    if (ids.isEmpty() && !value.contains('<'))
+        if (const QString id = clean(value); !id.isEmpty())
+            ids.append(id);
+    return ids;
+}
+
+} // namespace
+
 MailboxEntry parseHeaderBlock(const QByteArray& block) {
     ensureGMime();
     MailboxEntry entry;
     const QList<HeaderField> fields = readHeaderFields(block);
     bool haveSubject = false;
     bool haveDate = false;
-    bool haveInReplyTo = false;
     int fromCount = 0;
+    QStringList inReplyTo;
+    QStringList references;
+    QList<QByteArray> authenticationResults;
     for (const HeaderField& field : fields) {
         if (field.name == "from") {
             // Two From fields are two senders, as two mailboxes in one field are.
@@ -181,20 +329,30 @@ MailboxEntry parseHeaderBlock(const QByteArray& block) {
         } else if (field.name == "subject" && !haveSubject) {
             haveSubject = true;
             entry.subject = decodeHeaderText(field.value);
-        } else if (field.name == "date" && !haveDate) {
+        } else if (field.name == "date") {
+            // Two Date fields: the message's time cannot be told.
+            entry.date = haveDate ? QDateTime() : readMailDate(field.value);
             haveDate = true;
-            entry.date = toQDateTime(
-                GDateTimePtr(g_mime_utils_header_decode_date(cString(field.value).constData()))
-                    .get());
-        } else if (field.name == "in-reply-to" && !haveInReplyTo) {
-            haveInReplyTo = true;
-            GCharPtr id(g_mime_utils_decode_message_id(cString(field.value).constData()));
-            entry.inReplyTo = fromUtf8(id.get());
+        } else if (field.name == "message-id") {
+            // Any id of ours, in any Message-ID field, makes the message ours.
+            for (const QString& id : messageIds(field.value))
+                entry.ownRequest = entry.ownRequest || isRequestMessageId(id);
+        } else if (field.name == "in-reply-to") {
+            inReplyTo += messageIds(field.value);
+        } else if (field.name == "references") {
+            references += messageIds(field.value);
         } else if (field.name == "authentication-results" &&
-                   entry.authenticationResults.size() < kMaxAuthenticationResults) {
-            entry.authenticationResults.append(field.value);
+                   authenticationResults.size() < kMaxAuthenticationResults) {
+            authenticationResults.append(field.value);
         }
     }
+    // The request a reply answers is In-Reply-To's, and the last of References.
+    entry.threadIds = inReplyTo.mid(0, kMaxThreadIds);
+    const qsizetype room = kMaxThreadIds - entry.threadIds.size();
+    entry.threadIds += references.mid(std::max<qsizetype>(0, references.size() - room));
+    const QString fromDomain = entry.fromAddress.mid(entry.fromAddress.lastIndexOf(u'@') + 1);
+    for (const QByteArray& value : authenticationResults)
+        entry.authStamps.append(readAuthStamp(value, fromDomain));
     return entry;
 }
 

@@ -8,6 +8,7 @@
 #include "pop3_replies.h"
 #include "pop3_session.h"
 #include "pop3_texts.h"
+#include "reply_matcher.h"
 #include "uidl_listing.h"
 
 #include <QElapsedTimer>
@@ -36,6 +37,12 @@ constexpr qint64 kMaxRetrBodyBytes = 2 * 1024 * 1024;
 constexpr int kPipelineWindow = 32;
 // A message whose header fetch was cut this often is skipped for the pause.
 constexpr int kCutsBeforeSkipping = 3;
+// A kept subject longer than this is kept as whether it holds the keyword: the decision needs
+// no more, and a flood of fat subjects would otherwise stay in memory for the whole pause.
+constexpr qsizetype kMaxKeptSubject = 256;
+// No mailbox is longer (RFC 5321: 64 for the local part, 255 for the domain): a longer sender
+// cannot be the phone, and is kept as no sender.
+constexpr qsizetype kMaxKeptAddress = 320;
 
 QString passwordProblem(const QString& password) {
     for (QChar c : password)
@@ -348,8 +355,8 @@ void notifyOnce(PauseMailbox& pause, PollResult& result, const QString& key, con
 // The header fetches of one poll: TOP n 0 (pipelined where offered), RETR where TOP is missing.
 class HeaderFetcher {
 public:
-    HeaderFetcher(Conversation& conversation, PauseMailbox& pause, PollResult& result)
-        : c_(conversation), pause_(pause), result_(result) {}
+    HeaderFetcher(Conversation& conversation, PauseMailbox& pause, PollResult& result, OwnStamp own)
+        : c_(conversation), pause_(pause), result_(result), own_(std::move(own)) {}
 
     // False when the session failed in a way the user must hear about (the poll's error).
     bool run(std::vector<Candidate> wanted);
@@ -367,13 +374,23 @@ private:
     Conversation& c_;
     PauseMailbox& pause_;
     PollResult& result_;
+    OwnStamp own_;
     int sent_ = 0;
     int pending_ = 0;
     QByteArray lastRefusal_;
 };
 
+// Judged at once against the pause (its request id, the account's own stamp), so that what the
+// pause holds per message is a few fields and verdicts, never the headers themselves.
 void HeaderFetcher::keep(const Candidate& candidate, const QByteArray& block) {
     MailboxEntry entry = parseHeaderBlock(block);
+    judgeEntry(entry, pause_.requestId, own_);
+    if (entry.subject.size() > kMaxKeptSubject)
+        entry.subject = containsResumeKeyword(entry.subject) ? kResumeKeyword : QString();
+    if (entry.fromAddress.size() > kMaxKeptAddress)
+        entry.fromAddress.clear();
+    entry.subject.squeeze();
+    entry.fromAddress.squeeze();
     entry.uidl = candidate.key;
     pause_.fetched.insert(candidate.key, entry);
     pause_.failedFetches.remove(candidate.key);
@@ -655,7 +672,8 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
     }
     builder.reset();
 
-    HeaderFetcher fetcher(conversation, pause, result);
+    HeaderFetcher fetcher(conversation, pause, result,
+                          ownAuthStamp(login.user.trimmed(), server.server.host));
     const bool fetchedOk = fetcher.run(std::move(wanted));
     headersFetched = fetcher.sent();
     if (!fetchedOk)

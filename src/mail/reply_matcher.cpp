@@ -1,8 +1,8 @@
-// The tests a mailbox entry must pass to resume the queue: fresh, from the phone (and not
-// recorded as forged by the account's own server), keyword.
+// The tests a mailbox entry must pass to resume the queue: not a request of ours, from the
+// phone, the keyword, dated after the request, answering this request if it names what it
+// answers, and not recorded as forged (or unreadably) by the account's own server.
 #include "reply_matcher.h"
 
-#include "auth_results.h"
 #include "sender_address.h"
 #include "server_field.h"
 
@@ -15,8 +15,6 @@ namespace {
 constexpr qint64 kDateSlackSeconds = 2 * 60;
 
 bool isFresh(const MailboxEntry& entry, const ReplyCriteria& criteria) {
-    if (criteria.baselineKnown)
-        return true; // RcvMail lists only messages that were not in the baseline
     return entry.date.isValid() && criteria.requestTime.isValid() &&
            entry.date >= criteria.requestTime.addSecs(-kDateSlackSeconds);
 }
@@ -27,54 +25,91 @@ bool isFromPhone(const MailboxEntry& entry, const ReplyCriteria& criteria) {
     return sameMailAddress(entry.fromAddress, criteria.mobileAddress.trimmed());
 }
 
-bool looksLikeTheReply(const MailboxEntry& entry, const ReplyCriteria& criteria) {
-    return isFresh(entry, criteria) && isFromPhone(entry, criteria) &&
-           containsResumeKeyword(entry.subject);
-}
-
-QStringList ownDomains(const ReplyCriteria& criteria) {
+OwnStamp ownStamp(const ReplyCriteria& criteria) {
     const ServerFieldResult pop = parseServerField(criteria.popServer, MailService::Pop3);
-    return ownAuthservDomains(criteria.accountAddress.trimmed(),
-                              pop.ok ? pop.server.host : QString());
-}
-
-bool isForged(const MailboxEntry& entry, const QStringList& domains) {
-    const QString fromDomain = entry.fromAddress.mid(entry.fromAddress.lastIndexOf(u'@') + 1);
-    return recordsForgedSender(entry.authenticationResults, fromDomain, domains);
+    return ownAuthStamp(criteria.accountAddress.trimmed(), pop.ok ? pop.server.host : QString());
 }
 
 } // namespace
+
+void judgeEntry(MailboxEntry& entry, const QString& requestId, const OwnStamp& own) {
+    if (entry.thread == ThreadLink::Unjudged) {
+        if (entry.threadIds.isEmpty())
+            entry.thread = ThreadLink::None;
+        else
+            entry.thread = !requestId.isEmpty() && entry.threadIds.contains(requestId)
+                               ? ThreadLink::ThisRequest
+                               : ThreadLink::Elsewhere;
+        entry.threadIds.clear();
+    }
+    if (entry.sender == SenderCheck::Unjudged) {
+        entry.sender = judgeSender(entry.authStamps, own);
+        entry.authStamps.clear();
+    }
+}
+
+void judgeEntry(MailboxEntry& entry, const ReplyCriteria& criteria) {
+    judgeEntry(entry, criteria.requestId, ownStamp(criteria));
+}
+
+ReplyJudgement judgeReplies(const QList<MailboxEntry>& entries, const ReplyCriteria& criteria) {
+    ReplyJudgement judgement;
+    OwnStamp own;
+    bool ownKnown = false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const MailboxEntry& listed = entries.at(i);
+        // The tool's own request comes back when the phone's box is the account's, or when
+        // the phone forwards it: never the reply.
+        if (listed.ownRequest || !isFromPhone(listed, criteria))
+            continue;
+        MailboxEntry entry = listed;
+        if (entry.thread == ThreadLink::Unjudged || entry.sender == SenderCheck::Unjudged) {
+            if (!ownKnown) {
+                own = ownStamp(criteria);
+                ownKnown = true;
+            }
+            judgeEntry(entry, criteria.requestId, own);
+        }
+        if (!containsResumeKeyword(entry.subject))
+            continue;
+        if (entry.sender == SenderCheck::NoOwnStamp)
+            judgement.unknownStamp = true;
+        if (!isFresh(entry, criteria)) {
+            ++judgement.stale;
+            continue;
+        }
+        if (entry.thread == ThreadLink::Elsewhere) {
+            ++judgement.elsewhere;
+            continue;
+        }
+        switch (entry.sender) {
+        case SenderCheck::Forged:
+            judgement.forged.append(i);
+            break;
+        case SenderCheck::CannotTell:
+        case SenderCheck::Unjudged:
+            ++judgement.cannotTell;
+            break;
+        case SenderCheck::Clean:
+        case SenderCheck::NoOwnStamp:
+            if (judgement.reply < 0)
+                judgement.reply = i;
+            break;
+        }
+    }
+    return judgement;
+}
 
 bool containsResumeKeyword(const QString& text) {
     return text.contains(kResumeKeyword, Qt::CaseSensitive);
 }
 
 qsizetype findReply(const QList<MailboxEntry>& entries, const ReplyCriteria& criteria) {
-    QStringList domains;
-    bool domainsKnown = false;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const MailboxEntry& entry = entries.at(i);
-        if (!looksLikeTheReply(entry, criteria))
-            continue;
-        if (!domainsKnown) {
-            domains = ownDomains(criteria);
-            domainsKnown = true;
-        }
-        if (!isForged(entry, domains))
-            return i;
-    }
-    return -1;
+    return judgeReplies(entries, criteria).reply;
 }
 
 QList<qsizetype> forgedReplies(const QList<MailboxEntry>& entries, const ReplyCriteria& criteria) {
-    QList<qsizetype> forged;
-    const QStringList domains = ownDomains(criteria);
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const MailboxEntry& entry = entries.at(i);
-        if (looksLikeTheReply(entry, criteria) && isForged(entry, domains))
-            forged.append(i);
-    }
-    return forged;
+    return judgeReplies(entries, criteria).forged;
 }
 
 QString forgedReplyNotice() {
@@ -83,6 +118,55 @@ QString forgedReplyNotice() {
         "受信サーバーの送信者認証で成りすましと判定されたため、印刷は再開していません。"
         "携帯電話から返信し直すか、ボタンを押して手で再開してください。"
         " (Authentication-Results: dmarc=fail または spf=fail)");
+}
+
+QString cannotTellReplyNotice() {
+    return QStringLiteral(
+        "携帯電話のアドレスを差出人にした「print_job_resume」のメールが届きましたが、"
+        "受信サーバーの送信者認証の記録 (Authentication-Results) を読み取れず、"
+        "成りすましでないことを確かめられないため、印刷は再開していません。"
+        "携帯電話から返信し直すか、ボタンを押して手で再開してください。");
+}
+
+QString staleReplyNotice() {
+    return QStringLiteral(
+        "携帯電話のアドレスから「print_job_resume」のメールが届きましたが、日付が今回の依頼より"
+        "前か読み取れないため、今回の返信とは見なさず、印刷は再開していません。"
+        "携帯電話の時計を確かめて返信し直すか、ボタンを押して手で再開してください。");
+}
+
+QString otherThreadReplyNotice() {
+    return QStringLiteral(
+        "携帯電話のアドレスから「print_job_resume」のメールが届きましたが、今回の依頼メール"
+        "ではなく別のメール (以前の依頼など) への返信のため、印刷は再開していません。"
+        "今回届いた依頼メールに返信するか、ボタンを押して手で再開してください。");
+}
+
+QString unknownStampNotice() {
+    return QStringLiteral(
+        "このアカウントの受信サーバーの送信者認証の記録 (Authentication-Results) が見当たらない"
+        "ため、携帯電話のアドレスを名乗る成りすましの返信を見分けられません。"
+        "携帯電話のアドレスから返信が届くと、そのまま印刷を再開します。");
+}
+
+QStringList replyNotices(const ReplyJudgement& judgement) {
+    QStringList notices;
+    if (judgement.reply >= 0) {
+        if (judgement.unknownStamp)
+            notices.append(unknownStampNotice());
+        return notices;
+    }
+    if (!judgement.forged.isEmpty())
+        notices.append(forgedReplyNotice());
+    if (judgement.cannotTell > 0)
+        notices.append(cannotTellReplyNotice());
+    if (judgement.stale > 0)
+        notices.append(staleReplyNotice());
+    if (judgement.elsewhere > 0)
+        notices.append(otherThreadReplyNotice());
+    if (judgement.unknownStamp)
+        notices.append(unknownStampNotice());
+    return notices;
 }
 
 } // namespace vantrel

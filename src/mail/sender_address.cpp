@@ -7,6 +7,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 namespace vantrel {
 
 namespace {
@@ -57,7 +59,10 @@ qsizetype encodedWordLength(QByteArrayView value, qsizetype from) {
 
 class Tokenizer {
 public:
-    explicit Tokenizer(QByteArrayView value) : value_(value) {}
+    // `shiftJisPairs`: inside a quoted string, a Shift_JIS lead byte takes the next byte with
+    // it, so that the 0x5C ending a character such as "ソ" (0x83 0x5C) is no backslash.
+    explicit Tokenizer(QByteArrayView value, bool shiftJisPairs = false)
+        : value_(value), shiftJisPairs_(shiftJisPairs) {}
 
     // False on a NUL, an unclosed quoted string or comment.
     bool run(QList<Token>& tokens) {
@@ -181,7 +186,13 @@ private:
             const char c = value_[i];
             if (c == '\0')
                 return -1;
-            if (c == '\\') {
+            const auto u = static_cast<unsigned char>(c);
+            if (shiftJisPairs_ && ((u >= 0x81 && u <= 0x9f) || (u >= 0xe0 && u <= 0xfc)) &&
+                i + 1 < value_.size()) {
+                if (value_[i + 1] == '\0')
+                    return -1;
+                ++i;
+            } else if (c == '\\') {
                 if (i + 1 < value_.size() && value_[i + 1] == '\0')
                     return -1;
                 ++i;
@@ -193,6 +204,7 @@ private:
     }
 
     QByteArrayView value_;
+    bool shiftJisPairs_ = false;
     bool jisTwoByte_ = false;
 };
 
@@ -268,9 +280,11 @@ QString addrSpec(QByteArrayView value, const QList<Token>& tokens, qsizetype fro
 
 } // namespace
 
-QString singleMailboxAddress(QByteArrayView fromValue) {
+namespace {
+
+QString singleMailbox(QByteArrayView fromValue, bool shiftJisPairs) {
     QList<Token> tokens;
-    if (!Tokenizer(fromValue).run(tokens) || tokens.isEmpty())
+    if (!Tokenizer(fromValue, shiftJisPairs).run(tokens) || tokens.isEmpty())
         return {};
     qsizetype open = -1;
     qsizetype close = -1;
@@ -300,6 +314,22 @@ QString singleMailboxAddress(QByteArrayView fromValue) {
     if (open < 0 || close != tokens.size() - 1)
         return {};
     return addrSpec(fromValue, tokens, open + 1, close);
+}
+
+bool hasEightBit(QByteArrayView value) {
+    return std::any_of(value.begin(), value.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+} // namespace
+
+QString singleMailboxAddress(QByteArrayView fromValue) {
+    if (QString address = singleMailbox(fromValue, false); !address.isEmpty())
+        return address;
+    // Raw Shift_JIS in a quoted display name, as some phones write it: read again with its
+    // two-byte characters kept whole. Only where the plain reading found no mailbox, so that
+    // what a strict reader sees as one address is never read as another.
+    return hasEightBit(fromValue) ? singleMailbox(fromValue, true) : QString();
 }
 
 bool sameMailAddress(QStringView address, QStringView expected) {

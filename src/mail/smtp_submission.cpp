@@ -218,8 +218,9 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
     if (!resolve(server, std::min(connectMs, deadline.remainingTime()), addresses, why))
         return failed(composeFailure(kSendFailed, server, why, {}, {}, request.password));
 
-    const QByteArray message =
-        buildRequestMessage(request, QDateTime::currentDateTime(), newMessageId(request.from));
+    const QByteArray message = buildRequestMessage(
+        request, QDateTime::currentDateTime(),
+        request.messageId.isEmpty() ? newMessageId(request.from) : request.messageId);
     // RFC 5321 spells a local part that is no dot-string ("taro..yamada.") quoted; servers
     // (Postfix, Exim, the carriers') take the quotes off and deliver to the same mailbox.
     const QByteArray sender = "<" + quotedMailbox(request.from) + ">";

@@ -112,13 +112,14 @@ public:
         pollGate.release(100);
     }
 
+    // Without a date: written now, as a fresh reply is.
     void deliver(const QString& from, const QString& subject, const QDateTime& date = {}) {
         QMutexLocker lock(&mutex);
         MailboxEntry entry;
         entry.uidl = QStringLiteral("uid%1").arg(mailbox.size() + 1);
         entry.fromAddress = from;
         entry.subject = subject;
-        entry.date = date;
+        entry.date = date.isValid() ? date : QDateTime::currentDateTime();
         mailbox.push_back(entry);
     }
 

@@ -782,8 +782,9 @@ private Q_SLOTS:
             forged.uidl = QStringLiteral("forged");
             forged.fromAddress = kMobile;
             forged.subject = QStringLiteral("Re: print_job_resume");
-            forged.authenticationResults = {
-                "pop.example.test; dmarc=fail (p=reject) header.from=docomo.ne.jp"};
+            forged.date = QDateTime::currentDateTime();
+            forged.authStamps = {readAuthStamp(
+                "pop.example.test; dmarc=fail (p=reject) header.from=docomo.ne.jp", {})};
             set.mail->mailbox.push_back(forged);
         }
         QSignalSpy polled(&form, &Form1::pollFinished);

@@ -1,5 +1,6 @@
 // CurlMailClient against the private Dovecot and SMTP server of tests/support on loopback.
 #include "mail/curl_mail_client.h"
+#include "mail/mail_mime.h"
 #include "mail/reply_matcher.h"
 #include "qt_printers.h"
 #include "test_env.h"
@@ -35,7 +36,8 @@ const QString kPhonePassword = QStringLiteral("ph0ne-secret");
 // One mailbox per listing test, so their messages never meet.
 const QStringList kBoxes = {
     QStringLiteral("box-pause@example.test"), QStringLiteral("box-nobaseline@example.test"),
-    QStringLiteral("box-down@example.test"), QStringLiteral("box-forms@example.test")};
+    QStringLiteral("box-down@example.test"), QStringLiteral("box-forms@example.test"),
+    QStringLiteral("box-renumber@example.test")};
 const QString kBoxPassword = QStringLiteral("box-secret");
 
 const QString kReplySubject = QStringLiteral("【返信】Re: print_job_resume です");
@@ -241,9 +243,10 @@ TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
     EXPECT_EQ(mail.headers.value(QStringLiteral("mime-version")), QStringLiteral("1.0"));
     EXPECT_EQ(mail.headers.value(QStringLiteral("content-type")),
               QStringLiteral("text/plain; charset=UTF-8"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^<[0-9a-f]{32}@example\\.test>$"))
-                    .match(mail.headers.value(QStringLiteral("message-id")))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^<vantrel-request\\.[0-9a-f]{32}@example\\.test>$"))
+            .match(mail.headers.value(QStringLiteral("message-id")))
+            .hasMatch())
         << mail.headers.value(QStringLiteral("message-id")).toStdString();
     const QDateTime date =
         QDateTime::fromString(mail.headers.value(QStringLiteral("date")), Qt::RFC2822Date);
@@ -283,10 +286,15 @@ TEST_F(MailServersTest, ExplicitSmtpUrlStillUsesTheOfferedStartTls) {
 TEST_F(MailServersTest, CarrierAddressRoundTrip) {
     // The phone's own account sends (AUTH and envelope with "..", "." before "@") ...
     const QStringList before = maildirFiles(env_->maildir(kPc));
-    ASSERT_EQ(client_.SendMail(request(kPhone, kPhonePassword, kPc)).error, QString());
+    // The id a phone's mailer would give (one of the tool's own requests is never the reply).
+    SmtpRequest sent = request(kPhone, kPhonePassword, kPc);
+    sent.messageId = QStringLiteral("phone-reply-1@docomo.ne.jp");
+    ASSERT_EQ(client_.SendMail(sent).error, QString());
     const QStringList after = maildirFiles(env_->maildir(kPc));
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhoneQuoted);
+    EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("message-id")),
+              QStringLiteral("<phone-reply-1@docomo.ne.jp>"));
 
     // ... and the PC's listing reads that sender back as the mobile address.
     PauseMailbox pause;
@@ -346,6 +354,29 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
     EXPECT_TRUE(printed.contains("To: \"taro..yamada.\"@docomo.ne.jp")) << printed.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("STARTTLS"))) << refused.toStdString();
     EXPECT_TRUE(refused.contains(QStringLiteral("(64)"))) << refused.toStdString();
+}
+
+// The mobile box holds the account's own address: the request lands in the box the tool
+// polls, From and subject those of a reply. Its Message-ID says it is ours.
+TEST_F(MailServersTest, TheRequestComingBackIsNeverTheReply) {
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    const BaselineResult before = client_.RcvBaseline(login(kPc, kPcPassword));
+    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
+    SmtpRequest sent = request(kPc, kPcPassword, kPc);
+    sent.messageId = newMessageId(kPc);
+    pause.requestId = sent.messageId;
+    ASSERT_EQ(client_.SendMail(sent).error, QString());
+    const PollResult poll = client_.RcvMail(login(kPc, kPcPassword), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_EQ(poll.entries.size(), 1);
+    EXPECT_TRUE(poll.entries[0].ownRequest);
+    EXPECT_EQ(poll.entries[0].fromAddress, kPc);
+    EXPECT_EQ(poll.entries[0].subject, QStringLiteral("print_job_resume"));
+    EXPECT_EQ(findReply(poll.entries, {kPc, true, QDateTime::currentDateTime().addSecs(-30), kPc,
+                                       login(kPc, kPcPassword).server, sent.messageId}),
+              -1);
 }
 
 TEST_F(MailServersTest, WrongSmtpPasswordIsAJapaneseLoginError) {
@@ -519,6 +550,7 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     ASSERT_TRUE(before.ok) << before.error.toStdString();
     ASSERT_EQ(before.uidls.size(), 3);
     PauseMailbox pause;
+    pause.requestId = QStringLiteral("request@example.test"); // what the replies answer
     pause.baselineKnown = true;
     pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
 
@@ -543,9 +575,11 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     EXPECT_FALSE(before.uidls.contains(reply.uidl));
     EXPECT_EQ(reply.fromAddress, kPhone);
     EXPECT_EQ(reply.subject, kReplySubject);
-    EXPECT_EQ(reply.inReplyTo, QStringLiteral("request@example.test"));
+    EXPECT_EQ(reply.thread, ThreadLink::ThisRequest);
+    EXPECT_EQ(reply.sender, SenderCheck::NoOwnStamp);
     EXPECT_TRUE(reply.date.isValid());
-    EXPECT_EQ(findReply(second.entries, {kPhone, true, QDateTime::currentDateTime()}), 0);
+    EXPECT_EQ(findReply(second.entries, {kPhone, true, QDateTime::currentDateTime().addSecs(-30)}),
+              0);
 
     // Same pause, nothing new: the entry comes from what the pause already knows.
     const PollResult third = client_.RcvMail(login(box), pause);
@@ -569,7 +603,8 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     EXPECT_EQ(fourth.entries[1].subject, QStringLiteral("filler message 1"));
     EXPECT_EQ(fourth.entries[2].fromAddress, QStringLiteral("someone@example.jp"));
     EXPECT_EQ(pause.fetched.size(), 3);
-    EXPECT_EQ(findReply(fourth.entries, {kPhone, true, QDateTime::currentDateTime()}), 0);
+    EXPECT_EQ(findReply(fourth.entries, {kPhone, true, QDateTime::currentDateTime().addSecs(-30)}),
+              0);
 }
 
 TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
@@ -577,6 +612,7 @@ TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
     fill(box, 2);
     deliverReply(box, kPhone, 3);
     PauseMailbox pause; // the listing before the request failed
+    pause.requestId = QStringLiteral("request@example.test");
     const PollResult first = client_.RcvMail(login(box), pause);
     ASSERT_TRUE(first.ok) << first.error.toStdString();
     const ExchangeCounters firstCounters = client_.lastCounters();
@@ -594,6 +630,50 @@ TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
     const ExchangeCounters secondCounters = client_.lastCounters();
     EXPECT_EQ(secondCounters.headersFetched, 0);
     EXPECT_EQ(second.entries.size(), 3);
+}
+
+// Dovecot's index rebuilt during the pause (its uidlist and index files gone, as after a
+// migration or a repair): every message comes back under a new UIDL, old replies included.
+// The Date keeps them old.
+TEST_F(MailServersTest, IdsRenumberedByTheServerLeaveOldRepliesOld) {
+    const QString box = kBoxes[4];
+    fill(box, 1);
+    deliverRaw(box,
+               "From: <" + kPhone.toUtf8() + ">\nSubject: Re: print_job_resume\nDate: " +
+                   QDateTime::currentDateTime().addDays(-400).toString(Qt::RFC2822Date).toUtf8() +
+                   "\nMessage-ID: <old-reply@docomo.ne.jp>\n\nok\n");
+    const BaselineResult before = client_.RcvBaseline(login(box));
+    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    ASSERT_EQ(before.uidls.size(), 2);
+    PauseMailbox pause;
+    pause.requestId = QStringLiteral("request@example.test");
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
+
+    // Dovecot's new UIDVALIDITY comes from the clock in seconds: a rebuild in the same second
+    // as the first listing could hand out the same ids again.
+    QThread::msleep(1100);
+    QDir maildir(env_->maildir(box));
+    const QStringList indexFiles = maildir.entryList({QStringLiteral("dovecot*")}, QDir::Files);
+    ASSERT_TRUE(indexFiles.contains(QStringLiteral("dovecot-uidlist")))
+        << indexFiles.join(u' ').toStdString();
+    for (const QString& file : indexFiles)
+        ASSERT_TRUE(maildir.remove(file)) << file.toStdString();
+
+    const PollResult renumbered = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(renumbered.ok) << renumbered.error.toStdString();
+    ASSERT_EQ(renumbered.entries.size(), 2)
+        << "the server kept its ids: " << before.uidls.join(u' ').toStdString();
+    const ReplyCriteria criteria{
+        kPhone,         true, QDateTime::currentDateTime().addSecs(-30), kPc, login(box).server,
+        pause.requestId};
+    EXPECT_EQ(findReply(renumbered.entries, criteria), -1) << "a 400-day-old reply released";
+
+    deliverReply(box, kPhone, 7);
+    const PollResult next = client_.RcvMail(login(box), pause);
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    ASSERT_EQ(next.entries.size(), 3);
+    EXPECT_EQ(findReply(next.entries, criteria), 2);
 }
 
 TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {

@@ -37,6 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "=?UTF-8?B?UmU6IHByaW50X2o=?= =?UTF-8?B?b2JfcmVzdW1l?=", kKeyword},
         TextCase{"FoldedAdjacentWords",
                  "=?UTF-8?B?UmU6IHByaW50X2o=?=\r\n =?UTF-8?B?b2JfcmVzdW1l?=", kKeyword},
+        // Folded inside a word's own text: the fold is no part of it.
+        TextCase{"FoldedInsideBText", "=?UTF-8?B?UmU6IHByaW50X2pv\r\n Yl9yZXN1bWU=?=", kKeyword},
+        TextCase{"FoldedInsideQText", "=?UTF-8?Q?Re=3A_print=5Fjob\r\n\t=5Fresume?=", kKeyword},
+        // A blank the sender wrote inside a word's text is no fold: the word is not one.
+        TextCase{"BlankInsideBTextIsNoWord", "=?UTF-8?B?UmU6IHByaW50X2pv Yl9yZXN1bWU=?=",
+                 QStringLiteral("=?UTF-8?B?UmU6IHByaW50X2pv Yl9yZXN1bWU=?=")},
         TextCase{"TabBetweenWords", "=?utf-8?q?Re=3A_print=5Fjob?=\t=?utf-8?q?_resume?=",
                  QStringLiteral("Re: print_job resume")},
         // "返" (E8 BF 94) split after its first byte.

@@ -129,7 +129,25 @@ TEST(NewMessageId, IsRandomInTheAccountsDomain) {
     const QString b = newMessageId(QStringLiteral("taro..yamada.@docomo.ne.jp"));
     EXPECT_NE(a, b);
     EXPECT_TRUE(a.endsWith(QStringLiteral("@docomo.ne.jp"))) << a.toStdString();
-    EXPECT_EQ(a.indexOf(u'@'), 32) << a.toStdString();
+    EXPECT_TRUE(isRequestMessageId(a)) << a.toStdString();
+}
+
+// The tool's own request, come back (the phone's box is the account's, or a forward), is
+// known by its Message-ID alone.
+TEST(IsRequestMessageId, KnowsOnlyTheToolsOwnForm) {
+    EXPECT_TRUE(isRequestMessageId(u"vantrel-request.0123456789abcdef0123456789abcdef@x.jp"));
+    EXPECT_FALSE(isRequestMessageId(u"vantrel-request.0123456789abcdef0123456789abcde@x.jp"));
+    EXPECT_FALSE(isRequestMessageId(u"vantrel-request.0123456789ABCDEF0123456789abcdef@x.jp"));
+    EXPECT_FALSE(isRequestMessageId(u"0123456789abcdef0123456789abcdef@x.jp"));
+    EXPECT_FALSE(isRequestMessageId(u"reply-1@docomo.ne.jp"));
+    const QByteArray sent =
+        buildRequestMessage(request(), kDate, newMessageId(QStringLiteral("pc@example.test")));
+    EXPECT_TRUE(parseHeaderBlock(sent).ownRequest);
+    EXPECT_FALSE(parseHeaderBlock("From: a@b.jp\r\nMessage-ID: <reply-1@b.jp>\r\n\r\n").ownRequest);
+    // A second Message-ID field of ours counts as well.
+    EXPECT_TRUE(parseHeaderBlock("From: a@b.jp\r\nMessage-ID: <reply-1@b.jp>\r\nMessage-ID: "
+                                 "<vantrel-request.0123456789abcdef0123456789abcdef@x.jp>\r\n\r\n")
+                    .ownRequest);
 }
 
 struct HeaderCase {
@@ -240,27 +258,108 @@ TEST(ParseHeaderBlockDate, ReadsZoneAndInstant) {
     EXPECT_EQ(entry.date.offsetFromUtc(), 9 * 3600);
 }
 
+// Dates as mailers write them, each read as the earliest instant it can mean.
+struct DateCase {
+    std::string name;
+    QByteArray value;
+    QString instant; // ISO 8601 in UTC; empty: unreadable
+};
+
+void PrintTo(const DateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReadMailDate : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(ReadMailDate, GivesTheEarliestInstant) {
+    const QDateTime read = readMailDate(GetParam().value);
+    if (GetParam().instant.isEmpty()) {
+        EXPECT_FALSE(read.isValid()) << read.toString(Qt::ISODate).toStdString();
+        return;
+    }
+    ASSERT_TRUE(read.isValid());
+    EXPECT_EQ(read.toUTC().toString(Qt::ISODate), GetParam().instant);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadMailDate,
+    ::testing::Values(
+        DateCase{"Numeric", "Mon, 2 Jun 2025 10:01:00 +0900", "2025-06-02T01:01:00Z"},
+        DateCase{"NumericWithComment", "Mon, 2 Jun 2025 10:01:00 +0900 (JST)",
+                 "2025-06-02T01:01:00Z"},
+        DateCase{"NegativeOffset", "Sun, 1 Jun 2025 20:01:00 -0500", "2025-06-02T01:01:00Z"},
+        DateCase{"MinusZeroIsUtc", "Mon, 2 Jun 2025 01:01:00 -0000", "2025-06-02T01:01:00Z"},
+        DateCase{"Gmt", "Mon, 2 Jun 2025 01:01:00 GMT", "2025-06-02T01:01:00Z"},
+        DateCase{"Pdt", "Sun, 1 Jun 2025 18:01:00 PDT", "2025-06-02T01:01:00Z"},
+        // JST is not RFC 5322's, but has one meaning for this tool's users.
+        DateCase{"Jst", "Mon, 2 Jun 2025 10:01:00 JST", "2025-06-02T01:01:00Z"},
+        DateCase{"JstLowerCase", "Mon, 2 Jun 2025 10:01:00 jst", "2025-06-02T01:01:00Z"},
+        // Any other zone, or none: fresh only if fresh in every zone, so read at UTC+14.
+        DateCase{"NoZone", "Mon, 2 Jun 2025 10:01:00", "2025-06-01T20:01:00Z"},
+        DateCase{"UnknownZone", "Mon, 2 Jun 2025 10:01:00 CEST", "2025-06-01T20:01:00Z"},
+        DateCase{"MilitaryZone", "Mon, 2 Jun 2025 10:01:00 Z", "2025-06-01T20:01:00Z"},
+        // RFC 5322's obsolete forms: CFWS around ":", two- and three-digit years.
+        DateCase{"BlanksAroundColons", "Mon, 2 Jun 2025 23 : 31 : 00 +0900",
+                 "2025-06-02T14:31:00Z"},
+        DateCase{"CommentsAroundColons", "2 Jun 2025 23(h):(m)31 +0900", "2025-06-02T14:31:00Z"},
+        DateCase{"TwoDigitYear", "Mon, 2 Jun 25 10:01:00 +0900", "2025-06-02T01:01:00Z"},
+        DateCase{"TwoDigitYearLastCentury", "Wed, 2 Jun 99 10:01:00 +0900", "1999-06-02T01:01:00Z"},
+        DateCase{"ThreeDigitYear", "Mon, 2 Jun 125 10:01:00 +0900", "2025-06-02T01:01:00Z"},
+        DateCase{"NoDayName", "2 Jun 2025 10:01 +0900", "2025-06-02T01:01:00Z"},
+        DateCase{"LeapSecond", "Wed, 31 Dec 2025 23:59:60 +0000", "2025-12-31T23:59:59Z"},
+        DateCase{"NoTime", "Mon, 2 Jun 2025", ""},
+        DateCase{"BadMonth", "2 Foo 2025 10:01 +0900", ""},
+        DateCase{"BadDay", "31 Feb 2025 10:01 +0900", ""},
+        DateCase{"BadHour", "2 Jun 2025 24:01 +0900", ""},
+        DateCase{"UnclosedComment", "2 Jun 2025 10:01 +0900 (JST", ""},
+        DateCase{"Words", "someday soon", ""}),
+    [](const ::testing::TestParamInfo<DateCase>& param) { return param.param.name; });
+
+TEST(ParseHeaderBlockDate, TwoDateFieldsCannotBeTold) {
+    EXPECT_FALSE(parseHeaderBlock("Date: Mon, 2 Jun 2025 10:01:00 +0900\r\n"
+                                  "Date: Mon, 2 Jun 2025 10:01:00 +0900\r\n\r\n")
+                     .date.isValid());
+}
+
 TEST(ParseHeaderBlockDate, MissingOrUnreadableIsInvalid) {
     EXPECT_FALSE(parseHeaderBlock("From: taro@docomo.ne.jp\r\nSubject: x\r\n\r\n").date.isValid());
     EXPECT_FALSE(
         parseHeaderBlock("From: taro@docomo.ne.jp\r\nDate: someday soon\r\n\r\n").date.isValid());
 }
 
-TEST(ParseHeaderBlockInReplyTo, DropsTheAngleBrackets) {
+TEST(ParseHeaderBlockThread, ReadsInReplyToAndReferences) {
     EXPECT_EQ(
-        parseHeaderBlock("From: a@b.jp\r\nIn-Reply-To: <abc123@example.test>\r\n\r\n").inReplyTo,
-        QStringLiteral("abc123@example.test"));
-    EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\n\r\n").inReplyTo, QString());
+        parseHeaderBlock("From: a@b.jp\r\nIn-Reply-To: <abc123@example.test>\r\n\r\n").threadIds,
+        QStringList{QStringLiteral("abc123@example.test")});
+    EXPECT_EQ(parseHeaderBlock("From: a@b.jp\r\n\r\n").threadIds, QStringList());
+    // References folded over lines, an id folded inside, In-Reply-To first.
+    EXPECT_EQ(
+        parseHeaderBlock("References: <old-1@example.test>\r\n <req\r\n uest@example.test>\r\n"
+                         "In-Reply-To: Your message of Monday <request@example.test>\r\n\r\n")
+            .threadIds,
+        (QStringList{QStringLiteral("request@example.test"), QStringLiteral("old-1@example.test"),
+                     QStringLiteral("request@example.test")}));
+    // A long References keeps its last ids: the message answered is last.
+    QByteArray references = "References:";
+    for (int i = 0; i < 100; ++i)
+        references += " <id-" + QByteArray::number(i) + "@example.test>";
+    const QStringList ids = parseHeaderBlock(references + "\r\n\r\n").threadIds;
+    ASSERT_FALSE(ids.isEmpty());
+    EXPECT_LE(ids.size(), 32);
+    EXPECT_EQ(ids.last(), QStringLiteral("id-99@example.test"));
 }
 
-TEST(ParseHeaderBlock, KeepsAuthenticationResultsTopmostFirst) {
+TEST(ParseHeaderBlock, ReadsAuthenticationResultsTopmostFirst) {
     const MailboxEntry entry = parseHeaderBlock(
         "Authentication-Results: mx.example.test;\r\n\tdmarc=fail header.from=docomo.ne.jp\r\n"
         "Received: from x\r\nAuthentication-Results: relay.example; spf=pass\r\n"
         "From: taro@docomo.ne.jp\r\n\r\n");
-    EXPECT_EQ(entry.authenticationResults,
-              (QList<QByteArray>{"mx.example.test;\tdmarc=fail header.from=docomo.ne.jp",
-                                 "relay.example; spf=pass"}));
+    ASSERT_EQ(entry.authStamps.size(), 2);
+    EXPECT_EQ(entry.authStamps[0].authservId, QStringLiteral("mx.example.test"));
+    EXPECT_EQ(entry.authStamps[0].verdict, StampVerdict::Forged);
+    EXPECT_EQ(entry.authStamps[1].authservId, QStringLiteral("relay.example"));
+    EXPECT_EQ(entry.authStamps[1].verdict, StampVerdict::Clean);
+    EXPECT_EQ(entry.sender, SenderCheck::Unjudged);
 }
 
 TEST(ParseHeaderBlock, StopsAtTheEndOfTheHeaders) {

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 namespace vantrel {
@@ -650,6 +652,160 @@ TEST_F(HostilePop3, WithoutUidlListAndTheDateRuleDecide) {
     EXPECT_TRUE(second.notices.isEmpty());
     EXPECT_EQ(client_.lastCounters().headersFetched, 1); // the first message is known
     EXPECT_EQ(findReply(second.entries, criteria(pause)), 1);
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// --- old replies that look new -----------------------------------------------------------
+
+// A server that renumbers its ids (index rebuilt, migration) lists every old message as new;
+// an old reply delivered again (a replay) is new to the listing as well. The Date and the
+// request id keep both old.
+TEST_F(HostilePop3, RenumberedIdsAndReplayedRepliesStayOld) {
+    const QString request =
+        QStringLiteral("vantrel-request.00112233445566778899aabbccddeeff@example.test");
+    const QString earlier =
+        QStringLiteral("vantrel-request.ffeeddccbbaa99887766554433221100@example.test");
+    auto answering = [](const QString& data, const QString& id) {
+        return QString(data).replace(QStringLiteral("\n\nok\n"),
+                                     QStringLiteral("\nIn-Reply-To: <%1>\n\nok\n").arg(id));
+    };
+    set({{"messages", QJsonArray{message("u1", filler(1)), message("u2", reply(false))}}});
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    PauseMailbox pause;
+    pause.requestId = request;
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
+
+    // The ids renumbered: both messages are listed as new. The old reply stays old; so does
+    // an old reply to an earlier request, delivered again with today's Date.
+    set({{"messages", QJsonArray{message("v1", filler(1)), message("v2", reply(false)),
+                                 message("v3", answering(reply(true, 3), earlier))}}});
+    const PollResult renumbered = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(renumbered.ok) << renumbered.error.toStdString();
+    ASSERT_EQ(renumbered.entries.size(), 3);
+    const ReplyCriteria c(kPhone, pause.baselineKnown, QDateTime::currentDateTime().addSecs(-30),
+                          kUser, pop3s().server, request);
+    EXPECT_EQ(findReply(renumbered.entries, c), -1) << "an old reply released";
+    const ReplyJudgement judged = judgeReplies(renumbered.entries, c);
+    EXPECT_EQ(judged.stale, 1);
+    EXPECT_EQ(judged.elsewhere, 1);
+
+    // The phone's reply to this request releases.
+    set({{"messages", QJsonArray{message("v1", filler(1)), message("v2", reply(false)),
+                                 message("v3", answering(reply(true, 3), earlier)),
+                                 message("v4", answering(reply(true, 4), request))}}});
+    const PollResult next = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    const qsizetype found = findReply(next.entries, c);
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(next.entries[found].uidl, QStringLiteral("v4"));
+}
+
+// --- a mail flood ---------------------------------------------------------------------------
+
+// What a pause holds for its messages, counted as the heap bytes of their strings and lists.
+qint64 heldBytes(const PauseMailbox& pause) {
+    auto text = [](const QString& s) { return qint64(s.capacity()) * 2 + 32; };
+    qint64 total = 0;
+    for (auto it = pause.fetched.cbegin(); it != pause.fetched.cend(); ++it) {
+        const MailboxEntry& e = it.value();
+        total += qint64(sizeof(MailboxEntry)) + text(it.key()) + text(e.uidl) +
+                 text(e.fromAddress) + text(e.subject);
+        for (const QString& id : e.threadIds)
+            total += text(id);
+        for (const AuthStamp& stamp : e.authStamps)
+            total += qint64(sizeof(AuthStamp)) + text(stamp.authservId);
+    }
+    for (const QString& key : pause.baseline)
+        total += text(key);
+    for (const QString& key : pause.skipped)
+        total += text(key);
+    return total;
+}
+
+qint64 residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// 4,000 messages, each with 16 fat Authentication-Results headers (their authserv-ids and
+// properties the sender's), a fat References and a fat subject: the pause keeps a few fields
+// and verdicts per message. Bound: 2 KiB per message (an id of at most 70 bytes, an address of
+// at most 320 characters, a subject of at most 256, and the entry's fixed part).
+TEST_F(HostilePop3, AMailFloodKeepsAFewFieldsPerMessage) {
+    constexpr int kMessages = 4000;
+    constexpr qint64 kBoundPerMessage = 2048;
+    QString fat;
+    for (int h = 0; h < 16; ++h)
+        fat += QStringLiteral("Authentication-Results: relay%1-%2.example; spf=pass "
+                              "smtp.mailfrom=%3@flood.example; dkim=pass header.d=flood.example "
+                              "header.b=%3\n")
+                   .arg(h)
+                   .arg(QString(200, u'a'))
+                   .arg(QString(400, u'x'));
+    QString references = QStringLiteral("References:");
+    for (int r = 0; r < 40; ++r)
+        references += QStringLiteral(" <%1-%2@flood.example>").arg(QString(300, u'r')).arg(r);
+    const QString subject = QStringLiteral("Subject: ") + QString(3000, u's') + u'\n';
+    QJsonArray messages;
+    for (int i = 1; i <= kMessages; ++i)
+        messages.append(message(QStringLiteral("f%1").arg(i),
+                                fat + references + u'\n' + subject +
+                                    QStringLiteral("From: <flood%1%3@flood.example>\nDate: %2\n\n"
+                                                   "x\n")
+                                        .arg(i)
+                                        .arg(rfcDate(QDateTime::currentDateTime()))
+                                        .arg(QString(2000, u'l'))));
+    set({{"messages", messages}, {"capa", QJsonArray{"TOP", "UIDL", "USER", "PIPELINING"}}});
+    messages = {};
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    malloc_trim(0); // what the test itself built above is not the poll's
+    const qint64 residentBefore = residentKb();
+    int polls = 0;
+    qsizetype listed = 0;
+    for (; polls < 20; ++polls) {
+        const PollResult poll = client_.RcvMail(plain(), pause);
+        ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+        listed = poll.entries.size();
+        if (poll.headersPending == 0)
+            break;
+    }
+    ASSERT_EQ(listed, kMessages);
+    ASSERT_EQ(pause.fetched.size(), kMessages);
+    const qint64 held = heldBytes(pause);
+    const qint64 residentGrowth = residentKb() - residentBefore;
+    std::printf("mail flood: %d messages in %d polls, %lld bytes held in the pause (%lld per "
+                "message), resident memory grew by %lld KiB\n",
+                kMessages, polls + 1, static_cast<long long>(held),
+                static_cast<long long>(held / kMessages), static_cast<long long>(residentGrowth));
+    RecordProperty("heldBytes", static_cast<int>(held));
+    RecordProperty("residentGrowthKiB", static_cast<int>(residentGrowth));
+    EXPECT_LT(held, kMessages * kBoundPerMessage);
+    for (const MailboxEntry& entry : pause.fetched) {
+        EXPECT_TRUE(entry.authStamps.isEmpty());
+        EXPECT_TRUE(entry.threadIds.isEmpty());
+        EXPECT_LE(entry.subject.size(), 256);
+        EXPECT_LE(entry.fromAddress.size(), 320);
+        if (!entry.authStamps.isEmpty() || !entry.threadIds.isEmpty() ||
+            entry.subject.size() > 256 || entry.fromAddress.size() > 320)
+            break;
+    }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The headers themselves are 4,000 x 26 KiB: keeping them would be over 100 MiB.
+    EXPECT_LT(residentGrowth, 48 * 1024) << "resident memory grew by " << residentGrowth << " KiB";
+#endif
 }
 
 } // namespace

@@ -19,6 +19,10 @@
 namespace vantrel {
 namespace {
 
+// Before the earliest Date the corpus files carry (the Date rule applies to every reply).
+const QDateTime kCorpusRequestTime =
+    QDateTime::fromString(QStringLiteral("2025-06-02T00:00:00+09:00"), Qt::ISODate);
+
 // Signs its Authentication-Results as mx.example.test, like the corpus's forged replies.
 const QString kAccount = QStringLiteral("corpus@example.test");
 const QString kPassword = QStringLiteral("corpus-secret");
@@ -103,7 +107,7 @@ TEST_P(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
         EXPECT_EQ(poll.entries[0].fromAddress, row.value(QStringLiteral("address")).toString());
 
         const ReplyCriteria criteria(row.value(QStringLiteral("mobile")).toString(), true,
-                                     QDateTime::currentDateTime(), kAccount, server);
+                                     kCorpusRequestTime, kAccount, server);
         const bool release = row.value(QStringLiteral("release")).toBool();
         EXPECT_EQ(findReply(poll.entries, criteria), release ? 0 : -1);
         EXPECT_EQ(forgedReplies(poll.entries, criteria).size(),

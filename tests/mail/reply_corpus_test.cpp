@@ -17,6 +17,10 @@
 namespace vantrel {
 namespace {
 
+// Before the earliest Date the corpus files carry (the Date rule applies to every reply).
+const QDateTime kCorpusRequestTime =
+    QDateTime::fromString(QStringLiteral("2025-06-02T00:00:00+09:00"), Qt::ISODate);
+
 QJsonObject corpus() {
     QFile file(QStringLiteral(VANTREL_CORPUS_DIR "/expected.json"));
     if (!file.open(QIODevice::ReadOnly))
@@ -47,7 +51,7 @@ TEST(ReplyCorpus, HeaderReaderAgreesWithTheOracle) {
         const bool release = row.value(QStringLiteral("release")).toBool();
         releases += release ? 1 : 0;
         const ReplyCriteria criteria(row.value(QStringLiteral("mobile")).toString(), true,
-                                     QDateTime::currentDateTime(), account,
+                                     kCorpusRequestTime, account,
                                      QStringLiteral("pop3s://pop.example.test"));
         EXPECT_EQ(findReply({entry}, criteria), release ? 0 : -1);
         EXPECT_EQ(forgedReplies({entry}, criteria).size(),

@@ -155,15 +155,18 @@ INSTANTIATE_TEST_SUITE_P(
               reply()},
              criteria(false),
              1},
-        // Baseline known: every listed entry arrived after it, whatever its Date says.
-        Case{"BaselineKnownIgnoresStaleDate",
-             {entry(kMobile, QStringLiteral("Re: print_job_resume"), kRequestTime.addDays(-30))},
+        // Baseline known: the Date rule holds all the same, as a server that renumbers its ids
+        // or an old reply delivered again makes an old message look new.
+        Case{"BaselineKnownStaleDate",
+             {entry(kMobile, QStringLiteral("Re: print_job_resume"), kRequestTime.addDays(-365))},
              criteria(true),
-             0},
-        Case{"BaselineKnownIgnoresInvalidDate",
+             -1},
+        Case{"BaselineKnownInvalidDate",
              {entry(kMobile, QStringLiteral("Re: print_job_resume"), QDateTime())},
              criteria(true),
-             0}),
+             -1},
+        Case{"BaselineKnownFreshDate", {reply()}, criteria(true), 0},
+        Case{"NoRequestTime", {reply()}, ReplyCriteria(kMobile, true, QDateTime()), -1}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 // The account's own server recorded the sender as forged: the reply does not count.
@@ -172,7 +175,8 @@ const QString kPop = QStringLiteral("pop.mail.example.test");
 
 MailboxEntry stamped(std::initializer_list<QByteArray> results, const QString& from = kMobile) {
     MailboxEntry e = entry(from, QStringLiteral("Re: print_job_resume"));
-    e.authenticationResults = QList<QByteArray>(results);
+    for (const QByteArray& value : results)
+        e.authStamps.append(readAuthStamp(value, QStringLiteral("docomo.ne.jp")));
     return e;
 }
 
@@ -232,9 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         ForgedCase{"LookAlikeAuthservId", stamped({"example.test.evil.example; dmarc=fail"}),
                    withServer(), true},
-        // The topmost of our own decides: a forged "fail" lower down does not.
-        ForgedCase{"TopmostOwnPassWins",
-                   stamped({"mx.evil.example; dmarc=fail", "example.test; dmarc=pass",
+        // The whole block of own headers at the top counts, one header per check; what lies
+        // below the first foreign header after them does not.
+        ForgedCase{"OwnBlockFailBelowAPass",
+                   stamped({"mx.evil.example; dmarc=pass", "example.test; spf=pass",
+                            "example.test; dmarc=fail"}),
+                   withServer(), false},
+        ForgedCase{"OwnHeaderBelowTheBlockDecidesNothing",
+                   stamped({"example.test; dmarc=pass", "relay.other.example; spf=pass",
                             "example.test; dmarc=fail"}),
                    withServer(), true},
         ForgedCase{"TopmostOwnFailWins",
@@ -260,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
             "NoParentOfAnAddressLiteral", stamped({"0.0.1; dmarc=fail"}),
             ReplyCriteria(kMobile, true, kRequestTime, QString(), QStringLiteral("127.0.0.1:995")),
             true},
-        ForgedCase{"UnreadableHeaderChangesNothing", stamped({"example.test; dmarc"}), withServer(),
-                   true},
+        ForgedCase{"ForeignUnreadableHeaderChangesNothing", stamped({"elsewhere.example; dmarc"}),
+                   withServer(), true},
         ForgedCase{"NoServerKnownChangesNothing", stamped({"example.test; dmarc=fail"}),
                    criteria(true), true}),
     [](const ::testing::TestParamInfo<ForgedCase>& param) { return param.param.name; });
@@ -273,6 +282,179 @@ TEST(ForgedReplies, ListsOnlyRefusedReplies) {
     EXPECT_EQ(forgedReplies(entries, withServer()), (QList<qsizetype>{1, 3}));
     EXPECT_EQ(findReply(entries, withServer()), 2);
     EXPECT_FALSE(forgedReplyNotice().isEmpty());
+}
+
+// One Authentication-Results header of the account's own server with parts the sender chose.
+// Each result is read on its own; what cannot be read is "cannot tell", never "not forged".
+struct VerdictCase {
+    std::string name;
+    QByteArray header;
+    SenderCheck expected;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OwnServerVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(OwnServerVerdict, IsReadPartByPart) {
+    const OwnStamp own = ownAuthStamp(kAccount, kPop);
+    const AuthStamp stamp = readAuthStamp(GetParam().header, QStringLiteral("docomo.ne.jp"));
+    EXPECT_EQ(judgeSender({stamp}, own), GetParam().expected);
+    // And the reply decision follows it.
+    MailboxEntry e = entry(kMobile, QStringLiteral("Re: print_job_resume"));
+    e.authStamps = {stamp};
+    const ReplyJudgement judgement = judgeReplies({e}, withServer());
+    const bool taken = GetParam().expected == SenderCheck::Clean;
+    EXPECT_EQ(judgement.reply, taken ? 0 : -1);
+    EXPECT_EQ(judgement.forged.size(), GetParam().expected == SenderCheck::Forged ? 1 : 0);
+    EXPECT_EQ(judgement.cannotTell, GetParam().expected == SenderCheck::CannotTell ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnServerVerdict,
+    ::testing::Values(
+        VerdictCase{"QuotedLocalPartInMailfrom",
+                    "example.test; spf=fail smtp.mailfrom=\"taro..x\"@docomo.ne.jp; dkim=none",
+                    SenderCheck::Forged},
+        VerdictCase{"OpenParenthesisInHelo",
+                    "example.test; spf=none smtp.helo=evil(; dmarc=fail header.from=docomo.ne.jp",
+                    SenderCheck::Forged},
+        VerdictCase{"ParenthesesAcrossResults",
+                    "example.test; spf=none smtp.helo=a(; dmarc=fail header.from=b); dkim=none",
+                    SenderCheck::CannotTell},
+        VerdictCase{"CfwsAroundADotInHeaderFrom",
+                    "example.test; dmarc=fail header.from=docomo (x) . ne.jp", SenderCheck::Forged},
+        VerdictCase{"ReasonWithASpace",
+                    "example.test; dmarc=fail reason=not aligned header.from=docomo.ne.jp",
+                    SenderCheck::Forged},
+        VerdictCase{"UnknownMethodWithoutValue", "example.test; x-odd; dmarc=fail",
+                    SenderCheck::Forged},
+        VerdictCase{"UnknownMethodWithoutValueAndAPass", "example.test; x-odd; dmarc=pass",
+                    SenderCheck::Clean},
+        VerdictCase{"UnclosedQuoteInMailfrom",
+                    "example.test; spf=fail smtp.mailfrom=\"taro@docomo.ne.jp",
+                    SenderCheck::Forged},
+        VerdictCase{"DmarcWithoutResult", "example.test; dmarc", SenderCheck::CannotTell},
+        VerdictCase{"DmarcWithEmptyResult", "example.test; dmarc= ; spf=pass",
+                    SenderCheck::CannotTell},
+        VerdictCase{"FailureHiddenInAQuotedString",
+                    "example.test; spf=pass smtp.mailfrom=\"a; dmarc=fail\"",
+                    SenderCheck::CannotTell},
+        VerdictCase{"DkimPassWithUnreadableDomainDoesNotRescue",
+                    "example.test; spf=fail; dkim=pass header.d=docomo (x) . ne.jp",
+                    SenderCheck::Forged},
+        VerdictCase{"NulByte", QByteArray("example.test; dmarc=pass\0 dmarc=fail", 36),
+                    SenderCheck::CannotTell},
+        VerdictCase{"VersionAfterId", "example.test 1; dmarc=fail", SenderCheck::Forged},
+        VerdictCase{"AllPass",
+                    "example.test; spf=pass smtp.mailfrom=docomo.ne.jp; dkim=pass "
+                    "header.d=docomo.ne.jp; dmarc=pass header.from=docomo.ne.jp",
+                    SenderCheck::Clean}),
+    [](const ::testing::TestParamInfo<VerdictCase>& param) { return param.param.name; });
+
+// The big providers' own stamps: Gmail's mx.google.com, Microsoft's header without an id.
+struct ProviderCase {
+    std::string name;
+    QString account;
+    QString pop;
+    QByteArray header;
+    SenderCheck expected;
+};
+
+void PrintTo(const ProviderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProviderStamp : public ::testing::TestWithParam<ProviderCase> {};
+
+TEST_P(ProviderStamp, IsTheAccountsOwn) {
+    MailboxEntry e = entry(kMobile, QStringLiteral("Re: print_job_resume"));
+    e.authStamps = {readAuthStamp(GetParam().header, QStringLiteral("docomo.ne.jp"))};
+    MailboxEntry judged = e;
+    judgeEntry(judged,
+               ReplyCriteria(kMobile, true, kRequestTime, GetParam().account, GetParam().pop));
+    EXPECT_EQ(judged.sender, GetParam().expected);
+    EXPECT_TRUE(judged.authStamps.isEmpty());
+}
+
+const QByteArray kMicrosoftFail =
+    "spf=fail (sender IP is 203.0.113.9) smtp.mailfrom=docomo.ne.jp; dkim=none (message not "
+    "signed) header.d=none;dmarc=fail action=none header.from=docomo.ne.jp;compauth=fail "
+    "reason=000";
+const QByteArray kGoogleFail =
+    "mx.google.com; spf=fail (google.com: domain of taro@docomo.ne.jp does not designate "
+    "203.0.113.9 as permitted sender) smtp.mailfrom=taro@docomo.ne.jp; dmarc=fail (p=NONE "
+    "sp=NONE dis=NONE) header.from=docomo.ne.jp";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProviderStamp,
+    ::testing::Values(
+        ProviderCase{"GmailAccount", QStringLiteral("pc@gmail.com"),
+                     QStringLiteral("pop.gmail.com"), kGoogleFail, SenderCheck::Forged},
+        ProviderCase{"GoogleWorkspaceThroughPopGmail", QStringLiteral("pc@example.co.jp"),
+                     QStringLiteral("pop.gmail.com"), kGoogleFail, SenderCheck::Forged},
+        ProviderCase{"GoogleStampOnAnotherAccountIsForeign", QStringLiteral("pc@example.test"),
+                     QStringLiteral("pop.example.test"), kGoogleFail, SenderCheck::NoOwnStamp},
+        ProviderCase{"OutlookCom", QStringLiteral("pc@outlook.jp"),
+                     QStringLiteral("outlook.office365.com"), kMicrosoftFail, SenderCheck::Forged},
+        ProviderCase{"Hotmail", QStringLiteral("pc@hotmail.co.jp"), QString(), kMicrosoftFail,
+                     SenderCheck::Forged},
+        ProviderCase{"Microsoft365CustomDomain", QStringLiteral("pc@example.co.jp"),
+                     QStringLiteral("pop3s://outlook.office365.com:995"), kMicrosoftFail,
+                     SenderCheck::Forged},
+        ProviderCase{"MicrosoftPass", QStringLiteral("pc@outlook.com"),
+                     QStringLiteral("outlook.office365.com"),
+                     "spf=pass (sender IP is 203.0.113.9) smtp.mailfrom=docomo.ne.jp; dkim=pass "
+                     "(signature was verified) header.d=docomo.ne.jp;dmarc=pass action=none "
+                     "header.from=docomo.ne.jp;compauth=pass reason=100",
+                     SenderCheck::Clean},
+        ProviderCase{"IdLessHeaderOnAnotherAccountIsForeign", QStringLiteral("pc@example.test"),
+                     QStringLiteral("pop.example.test"), kMicrosoftFail, SenderCheck::NoOwnStamp}),
+    [](const ::testing::TestParamInfo<ProviderCase>& param) { return param.param.name; });
+
+// In-Reply-To and References: a reply that names what it answers must name this request; the
+// tool's own request, come back, is never the reply.
+TEST(ReplyThread, MustNameThisRequestWhenItNamesAny) {
+    const QString request = QStringLiteral("vantrel-request.00@example.test");
+    const ReplyCriteria c(kMobile, true, kRequestTime, kAccount, kPop, request);
+    MailboxEntry none = reply();
+    MailboxEntry ours = reply();
+    ours.threadIds = {QStringLiteral("older@example.test"), request};
+    MailboxEntry earlier = reply();
+    earlier.threadIds = {QStringLiteral("vantrel-request.ff@example.test")};
+    EXPECT_EQ(findReply({none}, c), 0);
+    EXPECT_EQ(findReply({ours}, c), 0);
+    EXPECT_EQ(findReply({earlier}, c), -1);
+    EXPECT_EQ(judgeReplies({earlier}, c).elsewhere, 1);
+    EXPECT_EQ(findReply({earlier, ours}, c), 1);
+    // Ids but no request known: not this request's reply.
+    EXPECT_EQ(findReply({ours}, ReplyCriteria(kMobile, true, kRequestTime)), -1);
+    MailboxEntry echoed = reply();
+    echoed.ownRequest = true;
+    EXPECT_EQ(findReply({echoed}, c), -1);
+    EXPECT_EQ(judgeReplies({echoed}, c).stale + judgeReplies({echoed}, c).elsewhere, 0);
+}
+
+TEST(ReplyNotices, SayWhyOnceAndOnlyWithoutAReply) {
+    const ReplyCriteria c(kMobile, true, kRequestTime, kAccount, kPop);
+    MailboxEntry old = reply();
+    old.date = kRequestTime.addDays(-1);
+    MailboxEntry unreadable = stamped({"example.test; dmarc=(x)"});
+    const ReplyJudgement refused = judgeReplies({old, unreadable}, c);
+    EXPECT_EQ(refused.reply, -1);
+    EXPECT_EQ(refused.stale, 1);
+    EXPECT_EQ(refused.cannotTell, 1);
+    EXPECT_TRUE(refused.unknownStamp); // the old one carries no stamp
+    EXPECT_EQ(replyNotices(refused),
+              (QStringList{cannotTellReplyNotice(), staleReplyNotice(), unknownStampNotice()}));
+    // A reply without any stamp of the own server is taken, and the user hears that a forged
+    // one would look the same.
+    const ReplyJudgement taken = judgeReplies({reply()}, c);
+    EXPECT_EQ(taken.reply, 0);
+    EXPECT_TRUE(taken.unknownStamp);
+    EXPECT_EQ(replyNotices(taken), QStringList{unknownStampNotice()});
 }
 
 TEST(ContainsResumeKeyword, IsExactAndCaseSensitive) {

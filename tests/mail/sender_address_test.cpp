@@ -86,7 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
         FromCase{"UnclosedComment", "(Taro phone@example.jp", QString()},
         FromCase{"BlankInAddress", "phone @example.jp", QString()},
         FromCase{"ControlCharacter", "phone\x01@example.jp", QString()},
-        FromCase{"NoAt", "undisclosed", QString()}, FromCase{"Empty", "", QString()}),
+        FromCase{"NoAt", "undisclosed", QString()}, FromCase{"Empty", "", QString()},
+        // Raw Shift_JIS in a quoted name: "ソ" is 0x83 0x5C, whose second byte is no backslash.
+        FromCase{"QuotedShiftJisEndingIn5C", "\"\x83\x5c\" <taro@docomo.ne.jp>",
+                 QStringLiteral("taro@docomo.ne.jp")},
+        FromCase{"QuotedShiftJisWith5CInside", "\"\x83\x5c\x83\x74\x83\x67\" <taro@docomo.ne.jp>",
+                 QStringLiteral("taro@docomo.ne.jp")},
+        // Where the plain reading finds a mailbox, that is the one.
+        FromCase{"EscapedQuoteReadPlainlyFirst",
+                 "\"a\x83\\\" <evil@example.jp>\" <taro@docomo.ne.jp>",
+                 QStringLiteral("taro@docomo.ne.jp")},
+        FromCase{"ShiftJisRetryStillOneMailbox", "\"\x83\x5c\" <taro@docomo.ne.jp>, <x@example.jp>",
+                 QString()}),
     [](const ::testing::TestParamInfo<FromCase>& param) { return param.param.name; });
 
 TEST(SameMailAddress, FoldsAsciiCaseOnly) {
