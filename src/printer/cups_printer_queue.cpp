@@ -281,10 +281,7 @@ QueueState CupsPrinterQueue::queueState(const QString& printerName) {
     prepareThread();
     QueueState state;
     const QByteArray name = printerName.toUtf8();
-    state.releaseHint =
-        QStringLiteral("手で再開するには、端末で cupsenable %1 を実行してください (権限がなけれ"
-                       "ば管理者に頼んでください)。")
-            .arg(printerName);
+    state.releaseHint = QStringLiteral("端末で再開するには: cupsenable %1").arg(printerName);
     char uri[HTTP_MAX_URI];
     if (printerName.isEmpty() ||
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,

@@ -58,8 +58,8 @@ PrinterResult pauseDefaultPrinter(PrinterQueue& queue) {
     case QueueCondition::StoppedByOther:
         result.reason = withHint(
             QStringLiteral("プリンタ「%1」は Vantrel 以外 (管理者など) が停止しています%2。"
-                           "その停止は Vantrel では解除しないので、一時停止も携帯へのメールも"
-                           "していません。")
+                           "Vantrel では解除しないので、一時停止も携帯へのメールもしていませ"
+                           "ん。")
                 .arg(target.name, stopDetails(state)),
             state);
         return result;
@@ -93,8 +93,8 @@ PrinterResult resumePausedPrinter(PrinterQueue& queue, const QString& pausedPrin
         result.pauseOver = true;
         result.reason = withHint(
             QStringLiteral("一時停止したプリンタ「%1」は、その後 Vantrel 以外 (管理者など) が"
-                           "停止しました%2。その停止は Vantrel では解除しないので、再開せずに"
-                           "返信の待ち受けを終えました。")
+                           "停止しました%2。Vantrel では解除しないので、再開せずに返信の待ち受け"
+                           "を終えました。")
                 .arg(pausedPrinter, stopDetails(state)),
             state);
         return result;
@@ -117,15 +117,14 @@ QString stoppedAtStartNotice(const QString& printerName, const QueueState& state
     case QueueCondition::StoppedByUs: {
         const QString since = sinceText(state.since);
         return withHint(
-            QStringLiteral("プリンタ「%1」は、前に Vantrel が一時停止したまま止まっています%2。"
-                           "印刷待ちの文書は再開するまで印刷されません。「一時停止」ボタンを押す"
-                           "と携帯に依頼メールを送り直し、その返信か「再開」ボタンで再開します。")
+            QStringLiteral("プリンタ「%1」は、前に Vantrel が一時停止したままです%2。"
+                           "「一　時　停　止」で依頼を送り直すと、その返信で再開します。")
                 .arg(printerName, since.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(since)),
             state);
     }
     case QueueCondition::StoppedByOther:
         return withHint(QStringLiteral("プリンタ「%1」は Vantrel 以外 (管理者など) が停止してい"
-                                       "ます%2。その停止は Vantrel では解除しません。")
+                                       "ます%2。Vantrel では解除しません。")
                             .arg(printerName, stopDetails(state)),
                         state);
     case QueueCondition::Unknown:

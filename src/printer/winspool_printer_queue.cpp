@@ -100,8 +100,8 @@ QString markerFailed(const QString& printerName, const QString& why) {
 }
 
 QString releaseHint(const QString& printerName) {
-    return QStringLiteral("手で再開するには、「設定」の「プリンターとスキャナー」で「%1」のキュー"
-                          "を開き、「プリンター」メニューの「一時停止」を外してください。")
+    return QStringLiteral("手で再開するには:「設定」の「プリンターとスキャナー」で「%1」のキューを"
+                          "開き、「一時停止」を外します。")
         .arg(printerName);
 }
 

@@ -314,7 +314,7 @@ private Q_SLOTS:
         QTest::newRow("our earlier pause")
             << static_cast<int>(QueueCondition::StoppedByUs)
             << common + QStringList{QStringLiteral("前に Vantrel が一時停止したまま"),
-                                    QStringLiteral("「一時停止」ボタン")};
+                                    QStringLiteral("「一　時　停　止」で依頼を送り直す")};
         QTest::newRow("someone else's")
             << static_cast<int>(QueueCondition::StoppedByOther)
             << common + QStringList{QStringLiteral("Vantrel 以外"),

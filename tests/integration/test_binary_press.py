@@ -402,6 +402,7 @@ class BinaryPressTest(unittest.TestCase):
         text = app.wait_message(lambda t: "一時停止も携帯へのメールもしていません" in t, 15,
                                 "the refusal")
         self.assertIn("理由: maintenance: toner", text)
+        self.x.screenshot(window, os.path.join(SHOTS, "press-others-hold.png"))
         time.sleep(0.7)  # a mail would have gone by now
         self.assertEqual(self.phone_mail_count(), mails, "nothing is mailed")
         self.assertIn("maintenance: toner", self.printer_line(printer), "the hold untouched")
@@ -439,6 +440,7 @@ class BinaryPressTest(unittest.TestCase):
                 self.assertRegex(text, r"\d{4}/\d\d/\d\d \d\d:\d\d から")
                 self.assertIn(f"cupsenable {printer}", text)
                 self.assertEqual(app.button_caption(), "一　時　停　止")
+                self.x.screenshot(window, os.path.join(SHOTS, "start-left-paused.png"))
                 proc.send_signal(end)
                 self.assertEqual(proc.wait(15), 0)
                 log = read_bytes(self.log()).decode()
