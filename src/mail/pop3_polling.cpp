@@ -77,7 +77,9 @@ public:
             session_->sendLine("QUIT");
     }
 
-    QString errorText() const { return failureText(server_, facts_, passwordText_); }
+    QString errorText() const {
+        return failureText(server_, facts_, passwordText_, QString::fromUtf8(user_));
+    }
     qint64 bytesReceived() const {
         return bytesBefore_ + (session_ ? session_->bytesReceived() : 0);
     }
@@ -191,7 +193,7 @@ bool Conversation::saslStep(const QByteArray& answer, Status& status, QByteArray
         return true;
     }
     if (!status.ok && !status.line.startsWith("-ERR")) {
-        session_->fail(Failure::Protocol, QString::fromUtf8(status.line.left(200)));
+        session_->fail(Failure::Protocol, QString::fromUtf8(status.line));
         return transportFailure();
     }
     if (!status.ok)

@@ -1,6 +1,8 @@
 // The Japanese texts of the POP3 side.
 #include "pop3_texts.h"
 
+#include "secret_scrub.h"
+
 #include <QStringList>
 
 namespace vantrel::pop3 {
@@ -92,26 +94,22 @@ QString reason(const MailServer& server, const FailureFacts& facts) {
     return {};
 }
 
-QString scrub(QString text, const QString& password) {
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("****"));
-    return text;
-}
-
-QString serverWords(const QByteArray& line, const QString& password) {
-    return scrub(QString::fromUtf8(line.left(300)), password);
-}
+// What the server or the library said, as much as the message area shows; the password goes
+// before the cut, so no cut leaves its first characters.
+constexpr qsizetype kWordsChars = 300;
 
 } // namespace
 
-QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password) {
+QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password,
+                    const QString& user) {
     QString text = QStringLiteral("%1 (POP サーバー %2): %3")
                        .arg(kListFailed, server.display(), reason(server, facts));
     QStringList details;
     if (!facts.serverLine.isEmpty())
-        details << QStringLiteral("サーバーの応答: ") + serverWords(facts.serverLine, password);
+        details << QStringLiteral("サーバーの応答: ") +
+                       scrubbed(QString::fromUtf8(facts.serverLine), password, user, kWordsChars);
     if (!facts.detail.isEmpty())
-        details << scrub(facts.detail.left(300), password);
+        details << scrubbed(facts.detail, password, user, kWordsChars);
     if (!details.isEmpty())
         text += QStringLiteral(" [%1]").arg(details.join(QStringLiteral("; ")));
     return text;

@@ -33,7 +33,9 @@ struct FailureFacts {
     QByteArray serverLine; // the server's refusal, when there was one
 };
 
-QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password);
+// `user` gives the AUTH PLAIN form of the password, which is scrubbed as well.
+QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password,
+                    const QString& user = {});
 
 // Notices, each given once per pause.
 QString lacksUidlNotice(const MailServer& server);
