@@ -8,10 +8,12 @@
 #include "pop3_replies.h"
 #include "pop3_session.h"
 #include "pop3_texts.h"
+#include "secret_scrub.h"
 #include "uidl_listing.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <deque>
@@ -57,6 +59,31 @@ QString popInputProblem(const PopLogin& login, ServerFieldResult& server) {
 
 enum class Mechanism { CramMd5, Apop, Plain, Login, UserPass };
 
+QString mechanismName(int mechanism) {
+    switch (static_cast<Mechanism>(mechanism)) {
+    case Mechanism::CramMd5:
+        return QStringLiteral("CRAM-MD5");
+    case Mechanism::Apop:
+        return QStringLiteral("APOP");
+    case Mechanism::Plain:
+        return QStringLiteral("PLAIN");
+    case Mechanism::Login:
+        return QStringLiteral("LOGIN");
+    case Mechanism::UserPass:
+        return QStringLiteral("USER/PASS");
+    }
+    return {};
+}
+
+// A login refused as too soon by a server that did not say its delay waits this long.
+constexpr int kDefaultLoginDelaySeconds = 60;
+// Delays up to the window's own 10 s between polls change nothing.
+constexpr int kPollSeconds = 10;
+
+QString pacingKey(const MailServer& server, const PopLogin& login) {
+    return server.display() + u' ' + login.user;
+}
+
 // One call's dialogue with the server, over one or (after a refusal that closed it) more
 // connections.
 class Conversation {
@@ -69,7 +96,15 @@ public:
         limits_.connectMs = static_cast<int>(options.connectTimeoutSeconds * 1000);
     }
 
-    bool login();
+    // `preferred`: the mechanism that worked before (a Mechanism as int, -1 for none).
+    bool login(int preferred = -1);
+    int mechanismUsed() const { return used_; }
+    // The last login was refused with [LOGIN-DELAY].
+    bool refusedForDelay() const { return facts_.problem == Problem::LoginDelay; }
+    QByteArray refusalLine() const { return facts_.serverLine; }
+    QString scrubbedWords(const QByteArray& line) const {
+        return scrubbed(QString::fromUtf8(line), passwordText_, QString::fromUtf8(user_), 300);
+    }
     // The listing of `kind`; `refused` when the server answered -ERR to the command.
     bool list(ListingKind kind, ListingBuilder& builder, bool& refused);
     void quit() {
@@ -122,6 +157,7 @@ private:
     FailureFacts facts_;
     qint64 bytesBefore_ = 0;
     int connections_ = 0;
+    int used_ = -1;
 };
 
 bool Conversation::readCapabilities() {
@@ -239,27 +275,35 @@ bool Conversation::attempt(Mechanism mechanism, Status& status) {
     return false;
 }
 
-bool Conversation::login() {
+bool Conversation::login(int preferred) {
+    used_ = -1;
     if (!connect())
         return false;
-    // Mechanisms that never show the password come first; the plain-text ones only over TLS,
-    // or where the user chose pop3:// and so accepted an unencrypted connection.
-    QList<Mechanism> mechanisms;
+    // Without TLS the mechanisms that never show the password come first; the plain-text ones
+    // only where the user chose pop3:// and so accepted an unencrypted connection. Over TLS the
+    // password is safe on the wire and the plain-text ones come first: a server that keeps
+    // hashed passwords refuses CRAM-MD5 and APOP, and each refusal counts towards a lockout.
+    QList<Mechanism> challenges;
     if (caps_.hasSasl("CRAM-MD5"))
-        mechanisms << Mechanism::CramMd5;
+        challenges << Mechanism::CramMd5;
     if (!apopTimestamp(session_->greeting()).isEmpty())
-        mechanisms << Mechanism::Apop;
+        challenges << Mechanism::Apop;
+    QList<Mechanism> plain;
     const bool plainAllowed =
         session_->tlsActive() || server_.security == TransportSecurity::StartTlsIfOffered;
     if (plainAllowed) {
         if (caps_.hasSasl("PLAIN"))
-            mechanisms << Mechanism::Plain;
+            plain << Mechanism::Plain;
         if (caps_.hasSasl("LOGIN"))
-            mechanisms << Mechanism::Login;
-        mechanisms << Mechanism::UserPass;
+            plain << Mechanism::Login;
+        plain << Mechanism::UserPass;
     }
+    QList<Mechanism> mechanisms = session_->tlsActive() ? plain + challenges : challenges + plain;
     if (mechanisms.isEmpty())
         return problem(Problem::NoSafeLogin);
+    // The one that worked before in this pause goes first, where it is still offered.
+    if (const qsizetype at = mechanisms.indexOf(static_cast<Mechanism>(preferred)); at > 0)
+        mechanisms.move(at, 0);
 
     QByteArray lastRefusal;
     bool retried = false;
@@ -283,13 +327,21 @@ bool Conversation::login() {
             return transportFailure();
         }
         retried = false;
-        if (status.ok)
+        if (status.ok) {
+            used_ = static_cast<int>(mechanisms[i]);
             return true;
+        }
         lastRefusal = status.line;
-        // A locked mailbox is not a matter of the password.
+        // A locked mailbox or a login too soon is not a matter of the password, and another
+        // mechanism would only be refused the same way.
         const QByteArray code = responseCode(status.line);
         if (code == "IN-USE")
             return problem(Problem::MailboxInUse, status.line);
+        if (code == "LOGIN-DELAY") {
+            problem(Problem::LoginDelay, status.line);
+            facts_.delaySeconds = caps_.loginDelaySeconds;
+            return false;
+        }
         // The password went as typed and the server says it is wrong (RFC 3206): another
         // plain-text mechanism would only add a failed login (and bring a lockout nearer).
         // A refused CRAM-MD5 or APOP may be the server's way of storing passwords instead.
@@ -561,6 +613,24 @@ bool HeaderFetcher::run(std::vector<Candidate> wanted) {
     return true;
 }
 
+// What one login taught about the server's pace: when the next login may come, and with which
+// mechanism.
+void noteLogin(LoginPacing& pacing, const Conversation& conversation, bool loggedIn,
+               qint64 loginAtMs, qint64 nowMs) {
+    const int said = conversation.capabilities().loginDelaySeconds;
+    if (said >= 0)
+        pacing.delaySeconds = said;
+    if (loggedIn) {
+        pacing.mechanism = conversation.mechanismUsed();
+        pacing.nextLoginAtMs = loginAtMs + qMax(pacing.delaySeconds, 0) * qint64(1000);
+        pacing.delayRefused = false;
+    } else if (conversation.refusedForDelay()) {
+        const int wait = pacing.delaySeconds > 0 ? pacing.delaySeconds : kDefaultLoginDelaySeconds;
+        pacing.nextLoginAtMs = nowMs + wait * qint64(1000);
+        pacing.delayRefused = true;
+    }
+}
+
 } // namespace
 
 BaselineResult CurlMailClient::RcvBaseline(const PopLogin& login) {
@@ -571,9 +641,31 @@ BaselineResult CurlMailClient::RcvBaseline(const PopLogin& login) {
         return listing;
     }
     Conversation conversation(server.server, login, options_);
+    const QString key = pacingKey(server.server, login);
+    LoginPacing pacing = this->pacing(key);
+    // The baseline must be taken now, before the request goes out: a login delay still running
+    // is waited out where that leaves half of the exchange's time for the listing, and a login
+    // refused as too soon is tried once more the same way. Otherwise the text says why, and the
+    // pause goes on the Date rule.
+    const qint64 halfMs = options_.exchangeTimeoutSeconds * 500;
+    bool loggedIn = false;
+    for (int round = 0; round < 2 && !loggedIn; ++round) {
+        const qint64 wait = pacing.nextLoginAtMs - nowMs();
+        const bool fits = wait <= conversation.deadline().remainingTime() - halfMs;
+        if (wait > 0 && fits)
+            QThread::msleep(static_cast<unsigned long>(wait));
+        else if (wait > 0 && round > 0)
+            break; // refused as too soon, and the delay outlasts the exchange
+        const qint64 loginAt = nowMs();
+        loggedIn = conversation.login(pacing.mechanism);
+        noteLogin(pacing, conversation, loggedIn, loginAt, nowMs());
+        if (!conversation.refusedForDelay())
+            break;
+    }
+    setPacing(key, pacing);
     ListingBuilder builder(ListingKind::Uidl);
     bool refused = false;
-    const bool ok = conversation.login() && conversation.list(ListingKind::Uidl, builder, refused);
+    const bool ok = loggedIn && conversation.list(ListingKind::Uidl, builder, refused);
     if (ok && builder.hasDuplicateIds()) {
         conversation.problem(Problem::DuplicateIds);
     } else if (ok) {
@@ -597,6 +689,16 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         result.error = pop3::kListFailed + QStringLiteral(": ") + problem;
         return result;
     }
+    const QString key = pacingKey(server.server, login);
+    LoginPacing pacing = this->pacing(key);
+    if (nowMs() < pacing.nextLoginAtMs) {
+        // The server's login delay has not run out: this poll is skipped, not failed.
+        result.ok = true;
+        result.loginDeferred = true;
+        QMutexLocker lock(&countersMutex_);
+        counters_ = {};
+        return result;
+    }
     Conversation conversation(server.server, login, options_);
     int headersFetched = 0;
     auto finish = [&](bool ok) {
@@ -608,8 +710,26 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         counters_ = {conversation.bytesReceived(), headersFetched, conversation.connections()};
         return result;
     };
-    if (!conversation.login())
+    const qint64 loginAt = nowMs();
+    const bool loggedIn = conversation.login(pacing.mechanism);
+    noteLogin(pacing, conversation, loggedIn, loginAt, nowMs());
+    setPacing(key, pacing);
+    pause.loginDelaySeconds = pacing.delaySeconds;
+    if (loggedIn)
+        pause.loginMechanism = mechanismName(pacing.mechanism);
+    if (!loggedIn && conversation.refusedForDelay()) {
+        const int wait = static_cast<int>((pacing.nextLoginAtMs - nowMs() + 999) / 1000);
+        notifyOnce(pause, result, QStringLiteral("login delay refused"),
+                   loginDelayRefusedNotice(server.server, wait,
+                                           conversation.scrubbedWords(conversation.refusalLine())));
+        result.loginDeferred = true;
+        return finish(true);
+    }
+    if (!loggedIn)
         return finish(false);
+    if (pacing.delaySeconds > kPollSeconds)
+        notifyOnce(pause, result, QStringLiteral("login delay"),
+                   loginDelayNotice(server.server, pacing.delaySeconds));
 
     ListingKind kind = pause.serverLacksUidl ? ListingKind::List : ListingKind::Uidl;
     auto builder = std::make_unique<ListingBuilder>(kind);

@@ -16,6 +16,8 @@ struct Capabilities {
     bool stls = false;
     bool utf8 = false;
     bool pipelining = false;
+    // RFC 2449 LOGIN-DELAY: the least number of seconds between two logins; -1 when not said.
+    int loginDelaySeconds = -1;
     QByteArrayList sasl; // upper case
     bool hasSasl(const char* mechanism) const { return sasl.contains(mechanism); }
 };

@@ -77,6 +77,16 @@ QString reason(const MailServer& server, const FailureFacts& facts) {
     case Problem::MailboxInUse:
         return QStringLiteral("メールボックスが別のメールソフトで使用中のため開けません。そのメー"
                               "ルソフトを閉じてください。次の確認でもう一度試します");
+    case Problem::LoginDelay:
+        return (facts.delaySeconds > 0
+                    ? QStringLiteral("サーバーが前回のログインから %1 秒以上あけるよう求めたため、"
+                                     "ログインできませんでした。")
+                          .arg(facts.delaySeconds)
+                    : QStringLiteral("サーバーがログインの間隔をあけるよう求めたため、ログインで"
+                                     "きませんでした。")) +
+               QStringLiteral("アカウントとパスワードの問題ではありません。依頼の直前のメール"
+                              "ボックスを確認できないときは、受信日時 (Date) で新しい返信を判断"
+                              "します");
     case Problem::ListingRefused:
         return QStringLiteral("サーバーがメッセージの一覧 (UIDL / LIST) を返しません。POP サーバー"
                               "の名前とポート番号が POP3 のものか確認してください");
@@ -131,6 +141,46 @@ QString duplicateIdsNotice(const MailServer& server) {
     return QStringLiteral("POP サーバー %1 が同じ ID (UIDL) を複数のメッセージに付けています。こ"
                           "の一時停止の間は受信日時 (Date) で新しい返信を見分けます")
         .arg(server.display());
+}
+
+QString loginDelayNotice(const MailServer& server, int seconds) {
+    return QStringLiteral("POP サーバー %1 はログインの間隔を %2 秒以上あけるよう求めています。"
+                          "メールボックスは %2 秒ごとに確認します")
+        .arg(server.display())
+        .arg(seconds);
+}
+
+QString loginDelayRefusedNotice(const MailServer& server, int seconds, const QString& serverWords) {
+    QString text = QStringLiteral("POP サーバー %1 がログインの間隔をあけるよう求めたため、%2 秒"
+                                  "後にもう一度確認します (アカウントとパスワードの問題ではありま"
+                                  "せん)")
+                       .arg(server.display())
+                       .arg(seconds);
+    if (!serverWords.isEmpty())
+        text += QStringLiteral(" [サーバーの応答: %1]").arg(serverWords.left(kWordsChars));
+    return text;
+}
+
+QString headersNotReadNotice(const MailServer& server, int polls) {
+    return QStringLiteral("POP サーバー %1 の応答が遅いため、%2 回続けて新しいメールを読み取れ"
+                          "ませんでした。返信が届いていても確認できていません。サーバーの状態を"
+                          "確認してください")
+        .arg(server.display())
+        .arg(polls);
+}
+
+QString unidentifiedMessageNotice(const MailServer& server, quint32 number) {
+    return QStringLiteral("POP サーバー %1 のメッセージ %2 番は ID (UIDL) が正しい形式ではない"
+                          "ため、この一時停止の間は確認しません")
+        .arg(server.display())
+        .arg(number);
+}
+
+QString tooManyMessagesNotice(const MailServer& server, qsizetype kept) {
+    return QStringLiteral("POP サーバー %1 のメールボックスのメッセージが多すぎるため、新しい %2 "
+                          "通だけを確認します。古いメッセージを整理してください")
+        .arg(server.display())
+        .arg(kept);
 }
 
 QString skippedMessageNotice(const MailServer& server, quint32 number, const QString& why,

@@ -556,24 +556,25 @@ TEST_P(LoginFallback, TriesTheNextSafeMechanism) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginFallback,
     ::testing::Values(
-        // A greeting with a timestamp and no SASL, APOP not set up (as GNU Mailutils).
-        LoginCase{"ApopRefusedThenUserPass",
+        // Over TLS the plain-text login comes first: a greeting with a timestamp (as Cyrus and
+        // GNU Mailutils send) costs no refused APOP where the server keeps hashed passwords.
+        LoginCase{"UserPassBeforeApopOverTls",
                   {{"apop", true},
                    {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
-                   {"accept", QJsonArray{"USER"}}},
-                  {"APOP", "USER", "PASS"},
+                   {"accept", QJsonArray{"USER", "APOP"}}},
+                  {"USER", "PASS"},
                   true},
-        LoginCase{"ApopRefusedAndConnectionClosed",
+        LoginCase{"ApopLastWherePlainTextIsRefused",
                   {{"apop", true},
                    {"close_after_refusal", true},
                    {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
-                   {"accept", QJsonArray{"USER"}}},
-                  {"APOP", "USER", "PASS"},
+                   {"accept", QJsonArray{"APOP"}}},
+                  {"USER", "PASS", "APOP"},
                   true},
-        LoginCase{"CramMd5RefusedThenPlain",
+        LoginCase{"PlainBeforeCramMd5OverTls",
                   {{"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN"}},
-                   {"accept", QJsonArray{"PLAIN"}}},
-                  {"AUTH", "AUTH"},
+                   {"accept", QJsonArray{"PLAIN", "CRAM-MD5"}}},
+                  {"AUTH"},
                   true},
         LoginCase{"PlainRefusedWithoutCodeThenLogin",
                   {{"capa", QJsonArray{"TOP", "UIDL", "SASL PLAIN LOGIN"}},
@@ -585,14 +586,154 @@ INSTANTIATE_TEST_SUITE_P(
             {{"capa", QJsonArray{"TOP", "UIDL", "USER", "UTF8"}}, {"accept", QJsonArray{"USER"}}},
             {"UTF8", "USER", "PASS"},
             true},
-        // A plain-text password the server calls wrong is not sent again another way.
+        // A plain-text password the server calls wrong is not sent again another way, and no
+        // challenge-response login adds a failed login after it.
         LoginCase{"WrongPasswordStopsAtTheFirstPlainRefusal",
                   {{"apop", true},
                    {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN"}},
                    {"password", "another"}},
-                  {"AUTH", "APOP", "AUTH"},
+                  {"AUTH"},
                   false}),
     [](const ::testing::TestParamInfo<LoginCase>& param) { return param.param.name; });
+
+QStringList loginVerbs(HostilePop3Server& server) {
+    QStringList logins;
+    for (const QString& verb : server.verbs())
+        if (QStringList{"APOP", "AUTH", "USER"}.contains(verb))
+            logins << verb;
+    return logins;
+}
+
+TEST_F(HostilePop3, TheMechanismThatWorkedGoesFirstForTheRestOfThePause) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"apop", true},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+         {"accept", QJsonArray{"APOP"}}});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok);
+    EXPECT_EQ(loginVerbs(*server_), (QStringList{"USER", "APOP"}));
+    EXPECT_EQ(pause.loginMechanism, QStringLiteral("APOP"));
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"apop", true},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+         {"accept", QJsonArray{"APOP"}}});
+    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok);
+    EXPECT_EQ(loginVerbs(*server_), QStringList{"APOP"}) << "a refused login on every poll";
+}
+
+// --- login delay and a locked mailbox -----------------------------------------------------
+
+// Polls every 10 s for two minutes on a clock the test moves, against a server that asks for
+// 60 s between logins: one login a minute, the delay said once, never "check the password".
+TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaidOnce) {
+    set({{"messages", QJsonArray{message("f1", filler(1))}},
+         {"login_delay", 60},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL PLAIN LOGIN"}}});
+    qint64 now = 1000000;
+    client_.setSteadyClock([&now] { return now; });
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QStringList notices;
+    int deferred = 0;
+    const int polls = 12;
+    for (int i = 0; i < polls; ++i, now += 10000) {
+        const PollResult poll = client_.RcvMail(pop3s(), pause);
+        EXPECT_TRUE(poll.ok) << i << ": " << poll.error.toStdString();
+        notices += poll.notices;
+        deferred += poll.loginDeferred ? 1 : 0;
+    }
+    const qsizetype attempts = loginVerbs(*server_).size();
+    std::cout << "[ figures  ] LOGIN-DELAY 60: " << attempts << " login attempts in " << polls
+              << " polls (" << polls * 10 << " s), "
+              << static_cast<double>(attempts) * 60.0 / (polls * 10) << " per minute\n";
+    EXPECT_LE(attempts, 2);
+    EXPECT_GE(deferred, polls - 2);
+    EXPECT_EQ(pause.loginDelaySeconds, 60);
+    const QString all = notices.join(u'\n');
+    EXPECT_EQ(all.count(QStringLiteral("60 秒以上あけるよう求めています")), 1) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("パスワードを確認"))) << all.toStdString();
+}
+
+struct DelayCase {
+    const char* name;
+    QJsonObject config;
+    bool secondOk;      // the second baseline right after the first
+    const char* reason; // else: a part of its text
+};
+
+void PrintTo(const DelayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BaselineLoginDelay : public HostilePop3, public ::testing::WithParamInterface<DelayCase> {};
+
+// The baseline is taken right before the request: a short delay is waited out within the
+// exchange's time, a long or unknown one is named as what it is (not the password).
+TEST_P(BaselineLoginDelay, IsWaitedOutOrNamed) {
+    QJsonObject config = GetParam().config;
+    config.insert("messages", QJsonArray{message("f1", filler(1))});
+    set(config);
+    ASSERT_TRUE(client_.RcvBaseline(pop3s()).ok);
+    QElapsedTimer clock;
+    clock.start();
+    const BaselineResult second = client_.RcvBaseline(pop3s());
+    EXPECT_LT(clock.elapsed(), 20000 + 2000);
+    EXPECT_EQ(second.ok, GetParam().secondOk) << second.error.toStdString();
+    if (!GetParam().secondOk) {
+        EXPECT_TRUE(second.error.contains(QString::fromUtf8(GetParam().reason)))
+            << second.error.toStdString();
+        EXPECT_TRUE(second.error.contains(QStringLiteral("受信日時 (Date)")));
+        EXPECT_FALSE(second.error.contains(QStringLiteral("パスワードを確認")));
+    }
+    // One login for the first baseline, at most two (the second tried once more) after it.
+    EXPECT_LE(loginVerbs(*server_).size(), GetParam().secondOk ? 2 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BaselineLoginDelay,
+    ::testing::Values(DelayCase{"ShortAndSaid", {{"login_delay", 3}}, true, ""},
+                      DelayCase{"LongAndSaid", {{"login_delay", 600}}, false, "600 秒以上"},
+                      DelayCase{"Unsaid",
+                                {{"login_delay", 600}, {"login_delay_hidden", true}},
+                                false,
+                                "ログインの間隔をあけるよう求めた"}),
+    [](const ::testing::TestParamInfo<DelayCase>& param) { return param.param.name; });
+
+TEST_F(HostilePop3, LockedMailboxIsTryAgainNotAWrongPassword) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"in_use", true},
+         {"apop", true},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN LOGIN"}}});
+    PauseMailbox pause;
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    EXPECT_FALSE(poll.ok);
+    EXPECT_TRUE(poll.error.contains(QStringLiteral("別のメールソフトで使用中")))
+        << poll.error.toStdString();
+    EXPECT_TRUE(poll.error.contains(QStringLiteral("次の確認でもう一度試します")));
+    EXPECT_FALSE(poll.error.contains(QStringLiteral("パスワードを確認")));
+    EXPECT_EQ(loginVerbs(*server_).size(), 1) << "another mechanism after [IN-USE]";
+}
+
+// A server that echoes the credential it refused: no form of the password in the text.
+TEST_F(HostilePop3, EchoedPasswordIsNotShown) {
+    for (const char* capa : {"SASL PLAIN", "SASL LOGIN", "USER"}) {
+        set({{"messages", QJsonArray{message("r1", reply(true))}},
+             {"echo_refusal", true},
+             {"password", "another"},
+             {"capa", QJsonArray{"TOP", "UIDL", "USER", capa}}});
+        PauseMailbox pause;
+        const PollResult poll = client_.RcvMail(pop3s(), pause);
+        ASSERT_FALSE(poll.ok);
+        EXPECT_TRUE(poll.error.contains(QStringLiteral("you sent"))) << poll.error.toStdString();
+        const QByteArray plainForm =
+            (QByteArray(1, '\0') + kUser.toUtf8() + '\0' + kPassword.toUtf8()).toBase64();
+        for (const QByteArray& form :
+             {kPassword.toUtf8(), kPassword.toUtf8().toBase64(), plainForm})
+            EXPECT_FALSE(poll.error.contains(QString::fromLatin1(form.left(4))))
+                << capa << ": " << poll.error.toStdString();
+    }
+}
 
 // --- missing commands ---------------------------------------------------------------------
 
