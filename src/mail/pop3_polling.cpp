@@ -615,14 +615,14 @@ bool HeaderFetcher::run(std::vector<Candidate> wanted) {
 
 // What one login taught about the server's pace: when the next login may come, and with which
 // mechanism.
-void noteLogin(LoginPacing& pacing, const Conversation& conversation, bool loggedIn,
-               qint64 loginAtMs, qint64 nowMs) {
+// The delay counts from the +OK as we received it: the server's clock started no later.
+void noteLogin(LoginPacing& pacing, const Conversation& conversation, bool loggedIn, qint64 nowMs) {
     const int said = conversation.capabilities().loginDelaySeconds;
     if (said >= 0)
         pacing.delaySeconds = said;
     if (loggedIn) {
         pacing.mechanism = conversation.mechanismUsed();
-        pacing.nextLoginAtMs = loginAtMs + qMax(pacing.delaySeconds, 0) * qint64(1000);
+        pacing.nextLoginAtMs = nowMs + qMax(pacing.delaySeconds, 0) * qint64(1000);
         pacing.delayRefused = false;
     } else if (conversation.refusedForDelay()) {
         const int wait = pacing.delaySeconds > 0 ? pacing.delaySeconds : kDefaultLoginDelaySeconds;
@@ -656,9 +656,8 @@ BaselineResult CurlMailClient::RcvBaseline(const PopLogin& login) {
             QThread::msleep(static_cast<unsigned long>(wait));
         else if (wait > 0 && round > 0)
             break; // refused as too soon, and the delay outlasts the exchange
-        const qint64 loginAt = nowMs();
         loggedIn = conversation.login(pacing.mechanism);
-        noteLogin(pacing, conversation, loggedIn, loginAt, nowMs());
+        noteLogin(pacing, conversation, loggedIn, nowMs());
         if (!conversation.refusedForDelay())
             break;
     }
@@ -710,9 +709,8 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         counters_ = {conversation.bytesReceived(), headersFetched, conversation.connections()};
         return result;
     };
-    const qint64 loginAt = nowMs();
     const bool loggedIn = conversation.login(pacing.mechanism);
-    noteLogin(pacing, conversation, loggedIn, loginAt, nowMs());
+    noteLogin(pacing, conversation, loggedIn, nowMs());
     setPacing(key, pacing);
     pause.loginDelaySeconds = pacing.delaySeconds;
     if (loggedIn)
@@ -744,6 +742,13 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         if (!conversation.list(kind, *builder, refused))
             return finish(false);
     }
+    if (!builder->unidentified().isEmpty())
+        notifyOnce(pause, result, QStringLiteral("unidentified ids"),
+                   unidentifiedMessageNotice(server.server, builder->unidentified().first(),
+                                             builder->unidentified().size()));
+    if (builder->tooMany())
+        notifyOnce(pause, result, QStringLiteral("too many"),
+                   tooManyMessagesNotice(server.server, ListingBuilder::kMaxMessages));
     if (kind == ListingKind::List) {
         pause.baselineKnown = false;
         notifyOnce(pause, result, QStringLiteral("no UIDL"), lacksUidlNotice(server.server));

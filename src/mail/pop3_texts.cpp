@@ -169,11 +169,14 @@ QString headersNotReadNotice(const MailServer& server, int polls) {
         .arg(polls);
 }
 
-QString unidentifiedMessageNotice(const MailServer& server, quint32 number) {
-    return QStringLiteral("POP サーバー %1 のメッセージ %2 番は ID (UIDL) が正しい形式ではない"
-                          "ため、この一時停止の間は確認しません")
+QString unidentifiedMessageNotice(const MailServer& server, quint32 number, qsizetype count) {
+    const QString others = count > 1 ? QStringLiteral(" (ほか %1 通)").arg(count - 1) : QString();
+    return QStringLiteral("POP サーバー %1 のメッセージ %2 番%3は ID (UIDL) が正しい形式ではなく"
+                          "見分けられないため、この一時停止の間は確認しません。ほかのメッセージ"
+                          "は確認を続けます")
         .arg(server.display())
-        .arg(number);
+        .arg(number)
+        .arg(others);
 }
 
 QString tooManyMessagesNotice(const MailServer& server, qsizetype kept) {

@@ -51,7 +51,7 @@ QString loginDelayRefusedNotice(const MailServer& server, int seconds, const QSt
 // New messages whose headers could not be read in time, poll after poll.
 QString headersNotReadNotice(const MailServer& server, int polls);
 // Listing lines whose message cannot be identified, and a listing over what is kept.
-QString unidentifiedMessageNotice(const MailServer& server, quint32 number);
+QString unidentifiedMessageNotice(const MailServer& server, quint32 number, qsizetype count);
 QString tooManyMessagesNotice(const MailServer& server, qsizetype kept);
 QString skippedMessageNotice(const MailServer& server, quint32 number, const QString& why,
                              const QByteArray& serverLine);

@@ -248,6 +248,32 @@ TEST_F(HostilePop3, EndlessLineInOneHeaderSkipsThatMessageOnly) {
     EXPECT_EQ(second.headersPending, 0);
 }
 
+// A listing line someone else can cause (Dovecot's pop3_reuse_xuidl lists a sender's X-UIDL as
+// it stands): that message is left out, said once, and the phone's reply beside it still counts.
+TEST_F(HostilePop3, UnidentifiableListingLineSkipsThatMessageOnly) {
+    const QJsonObject config{
+        {"messages", QJsonArray{message("f1", filler(1)), message("x", filler(2)),
+                                message("r3", reply(true, 3))}},
+        {"uidl_raw", QJsonArray{"1 f1", "2 abc def", "3 r3"}}};
+    set(config);
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    EXPECT_EQ(baseline.uidls, (QStringList{"f1", "r3"}));
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline.insert(QStringLiteral("f1"));
+    const PollResult first = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_EQ(first.entries.size(), 1);
+    EXPECT_EQ(findReply(first.entries, criteria(pause)), 0);
+    ASSERT_EQ(first.notices.size(), 1);
+    EXPECT_TRUE(first.notices[0].contains(QStringLiteral("メッセージ 2 番は ID (UIDL)")))
+        << first.notices[0].toStdString();
+    const PollResult second = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_TRUE(second.notices.isEmpty());
+}
+
 // --- senders that are not the phone -------------------------------------------------------
 
 // Through the whole path (TOP, the header reader, the reply check): a From that only looks like
@@ -343,9 +369,9 @@ TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileListing,
     ::testing::Values(ListingCase{"SixtyMegabytesOfDuplicates", "uidl_duplicate_bytes",
-                                  60 * 1024 * 1024, "メッセージが多すぎて"},
+                                  60 * 1024 * 1024, "大きすぎる"},
                       ListingCase{"GiantLine", "uidl_giant_line", 10 * 1024 * 1024, "長すぎる行"},
-                      ListingCase{"EndlessLines", "uidl_endless", 1, "多すぎて"}),
+                      ListingCase{"EndlessLines", "uidl_endless", 1, "大きすぎる"}),
     [](const ::testing::TestParamInfo<ListingCase>& param) { return param.param.name; });
 
 TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
@@ -686,8 +712,9 @@ TEST_P(BaselineLoginDelay, IsWaitedOutOrNamed) {
         EXPECT_TRUE(second.error.contains(QStringLiteral("受信日時 (Date)")));
         EXPECT_FALSE(second.error.contains(QStringLiteral("パスワードを確認")));
     }
-    // One login for the first baseline, at most two (the second tried once more) after it.
-    EXPECT_LE(loginVerbs(*server_).size(), GetParam().secondOk ? 2 : 3);
+    // One login for each baseline where the delay was waited out; one more where it could not
+    // be (the second baseline tries once, since a baseline is worth a try).
+    EXPECT_EQ(loginVerbs(*server_).size(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
