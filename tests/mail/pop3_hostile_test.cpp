@@ -188,6 +188,29 @@ TEST_P(CutReplies, CutTopIsNotKeptAndIsFetchedAgainAtTheNextPoll) {
     EXPECT_EQ(findReply(next.entries, criteria(pause)), 0);
 }
 
+// A message whose header fetch is cut at every try is skipped at the third cut, not before (a
+// cut may be the network's) and not later (each cut poll is a poll that read nothing).
+TEST_P(CutReplies, ThirdCutOfTheSameHeaderSkipsIt) {
+    set(plainCapa({{"messages", QJsonArray{message("c1", filler(1))}},
+                   {"cut", QJsonObject{{"command", "TOP"},
+                                       {"number", 1},
+                                       {"after_lines", 1},
+                                       {"times", 100},
+                                       {"close_notify", GetParam().closeNotify}}}}));
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    for (int cut = 1; cut <= 3; ++cut) {
+        EXPECT_FALSE(pause.skipped.contains(QStringLiteral("c1"))) << "skipped after " << cut - 1;
+        const PollResult poll = client_.RcvMail(where(), pause);
+        // The third cut skips the message, and that poll stands on the rest of the mailbox.
+        EXPECT_EQ(poll.ok, cut == 3) << cut << ": " << poll.error.toStdString();
+    }
+    EXPECT_TRUE(pause.skipped.contains(QStringLiteral("c1")));
+    const PollResult after = client_.RcvMail(where(), pause);
+    ASSERT_TRUE(after.ok) << after.error.toStdString();
+    EXPECT_EQ(client_.lastCounters().headersFetched, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CutReplies,
                          ::testing::Values(CutCase{"Plain", false, false},
                                            CutCase{"TlsWithCloseNotify", true, true},
@@ -793,6 +816,37 @@ TEST_F(HostilePop3, WithoutTopTheHeaderComesThroughRetrAndThisIsSaidOnce) {
     EXPECT_EQ(second.entries.size(), 2);
     EXPECT_GE(findReply(second.entries, criteria(pause)), 0);
     EXPECT_FALSE(server_->verbs().contains(QStringLiteral("TOP")));
+}
+
+// The baseline was taken with UIDL; a later poll gets UIDL refused and lists with LIST, whose
+// stand-in keys match nothing in the baseline: the baseline no longer tells old from new, so an
+// old reply stays old (the Date rule), and a fresh one still releases.
+TEST_F(HostilePop3, UidlRefusedAfterTheBaselineForgetsTheBaseline) {
+    const QJsonObject withUidl{{"messages", QJsonArray{message("old", reply(false))}},
+                               {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL PLAIN"}}};
+    set(withUidl);
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    for (const QString& uidl : baseline.uidls)
+        pause.baseline.insert(uidl);
+
+    QJsonObject withoutUidl = withUidl;
+    withoutUidl.insert("no_uidl", true);
+    set(withoutUidl);
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_EQ(poll.entries.size(), 1);
+    EXPECT_FALSE(pause.baselineKnown);
+    EXPECT_EQ(findReply(poll.entries, criteria(pause)), -1) << "the old reply released";
+
+    withoutUidl.insert("messages",
+                       QJsonArray{message("old", reply(false)), message("new", reply(true, 2))});
+    set(withoutUidl);
+    const PollResult next = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    EXPECT_EQ(findReply(next.entries, criteria(pause)), 1);
 }
 
 TEST_F(HostilePop3, WithoutUidlListAndTheDateRuleDecide) {
