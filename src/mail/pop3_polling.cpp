@@ -38,6 +38,8 @@ constexpr qint64 kMaxRetrBodyBytes = 2 * 1024 * 1024;
 constexpr int kPipelineWindow = 32;
 // A message whose header fetch was cut this often is skipped for the pause.
 constexpr int kCutsBeforeSkipping = 3;
+// Polls in a row that read no header of the new messages before the user is told.
+constexpr int kPollsWithoutHeadersBeforeNotice = 3;
 
 QString passwordProblem(const QString& password) {
     for (QChar c : password)
@@ -122,8 +124,21 @@ public:
     Session* session() { return session_.get(); }
     const Capabilities& capabilities() const { return caps_; }
     const QDeadlineTimer& deadline() const { return deadline_; }
-    // Stop sending new header fetches once two thirds of the time are gone.
-    bool timeToStop() const { return deadline_.remainingTime() < totalMs_ / 3; }
+    // The header fetches get at least a third of the exchange's time of their own, however
+    // long the greeting, the login and the listing took: a slow server must not turn every
+    // poll into one that reads nothing. A call thus ends within 4/3 of the exchange time.
+    void beginFetching() {
+        const qint64 own = totalMs_ / 3;
+        const qint64 left = deadline_.remainingTime();
+        fetchMs_ = qMax(left, own);
+        if (left < own) {
+            deadline_ = QDeadlineTimer(own);
+            if (session_)
+                session_->setDeadline(deadline_);
+        }
+    }
+    // Stop sending new header fetches once two thirds of their time are gone.
+    bool timeToStop() const { return deadline_.remainingTime() < fetchMs_ / 3; }
     const MailServer& server() const { return server_; }
 
     bool transportFailure() {
@@ -150,6 +165,7 @@ private:
     QByteArray password_;
     QString passwordText_;
     qint64 totalMs_;
+    qint64 fetchMs_ = totalMs_;
     QDeadlineTimer deadline_;
     Limits limits_;
     std::unique_ptr<Session> session_;
@@ -782,9 +798,22 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
     }
     builder.reset();
 
+    const bool anyNew = !wanted.empty();
+    const qsizetype fetchedBefore = pause.fetched.size();
+    conversation.beginFetching();
     HeaderFetcher fetcher(conversation, pause, result);
     const bool fetchedOk = fetcher.run(std::move(wanted));
     headersFetched = fetcher.sent();
+    // New messages listed and not one header read (a message skipped after its fetches timed
+    // out is not a header read): after a few such polls in a row the user hears that a reply
+    // may be there unseen.
+    if (anyNew && pause.fetched.size() == fetchedBefore) {
+        if (++pause.pollsWithoutHeaders >= kPollsWithoutHeadersBeforeNotice)
+            notifyOnce(pause, result, QStringLiteral("headers not read"),
+                       headersNotReadNotice(server.server, pause.pollsWithoutHeaders));
+    } else {
+        pause.pollsWithoutHeaders = 0;
+    }
     if (!fetchedOk)
         return finish(false);
     result.headersPending = fetcher.pending();

@@ -514,6 +514,41 @@ INSTANTIATE_TEST_SUITE_P(
                   QJsonObject{{"stall", QJsonObject{{"command", "TOP"}, {"seconds", 8}}}}}),
     [](const ::testing::TestParamInfo<StallCase>& param) { return param.param.name; });
 
+// A greeting late enough to use up two thirds of the exchange's time: the header fetch still
+// gets time of its own, so the reply is read instead of a poll that "succeeds" with nothing.
+TEST_F(HostilePop3, SlowGreetingLeavesTimeForTheHeaders) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}}, {"greeting_delay", 4.5}});
+    CurlMailClient slowServer(CurlMailOptions{5, 6});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QElapsedTimer clock;
+    clock.start();
+    const PollResult poll = slowServer.RcvMail(pop3s(), pause);
+    EXPECT_LT(clock.elapsed(), 6000 * 4 / 3 + 2000);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    EXPECT_EQ(slowServer.lastCounters().headersFetched, 1);
+    EXPECT_EQ(poll.headersPending, 0);
+    EXPECT_EQ(findReply(poll.entries, criteria(pause)), 0);
+}
+
+// New mail listed and never read, poll after poll: the third such poll says so, once.
+TEST_F(HostilePop3, HeadersNeverReadInTimeAreSaidAtTheThirdPoll) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"stall", QJsonObject{{"command", "TOP"}, {"seconds", 8}}}});
+    CurlMailClient impatient(CurlMailOptions{2, 3});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    for (int i = 1; i <= 4; ++i) {
+        const PollResult poll = impatient.RcvMail(pop3s(), pause);
+        if (i < 3) {
+            EXPECT_FALSE(poll.ok);
+        }
+        const bool said =
+            poll.notices.join(u'\n').contains(QStringLiteral("3 回続けて新しいメール"));
+        EXPECT_EQ(said, i == 3) << i << ": " << poll.notices.join(u'\n').toStdString();
+    }
+}
+
 // --- transport security -----------------------------------------------------------------
 
 struct SecurityCase {
