@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "アカウント (PC のメールアドレス) とパスワードを確認してください"},
         TextCase{"MailboxInUse", problem(Problem::MailboxInUse, "-ERR [IN-USE] locked"),
                  "別のメールソフトで使用中"},
+        TextCase{"LoginDelay", problem(Problem::LoginDelay, "-ERR [LOGIN-DELAY] wait"),
+                 "アカウントとパスワードの問題ではありません"},
         TextCase{"ListingRefused", problem(Problem::ListingRefused, "-ERR no"),
                  "POP3 のものか確認"},
         TextCase{"TooManyMessages", problem(Problem::TooManyMessages), "整理してください"},

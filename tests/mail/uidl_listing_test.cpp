@@ -121,6 +121,21 @@ TEST(Pop3Replies, CapabilitiesAndGreeting) {
     EXPECT_EQ(pop3::responseCode("-ERR [IN-USE] locked"), QByteArray("IN-USE"));
     EXPECT_EQ(pop3::responseCode("-ERR [SYS/TEMP] later"), QByteArray("SYS/TEMP"));
     EXPECT_EQ(pop3::responseCode("-ERR no code"), QByteArray());
+    EXPECT_EQ(pop3::responseCode("-ERR [LOGIN-DELAY] wait"), QByteArray("LOGIN-DELAY"));
+}
+
+TEST(Pop3Replies, LoginDelayCapability) {
+    const struct {
+        const char* line;
+        int seconds;
+    } cases[] = {{"LOGIN-DELAY 900", 900},     {"login-delay 60 USER", 60}, {"LOGIN-DELAY 0", 0},
+                 {"LOGIN-DELAY x", -1},        {"LOGIN-DELAY", -1},         {"LOGIN-DELAY -5", -1},
+                 {"LOGIN-DELAY 999999", 86400}};
+    for (const auto& c : cases) {
+        pop3::Capabilities caps;
+        pop3::addCapabilityLine(caps, c.line);
+        EXPECT_EQ(caps.loginDelaySeconds, c.seconds) << c.line;
+    }
 }
 
 // The examples of RFC 1939 (APOP) and RFC 2195 (CRAM-MD5).
