@@ -638,7 +638,10 @@ void noteLogin(LoginPacing& pacing, const Conversation& conversation, bool logge
         pacing.delaySeconds = said;
     if (loggedIn) {
         pacing.mechanism = conversation.mechanismUsed();
-        pacing.nextLoginAtMs = nowMs + qMax(pacing.delaySeconds, 0) * qint64(1000);
+        // A delay up to the window's own 10 s between polls (Courier announces 10) is kept by
+        // that pace already: holding the next poll back for it would skip every other one.
+        const int delay = pacing.delaySeconds > kPollSeconds ? pacing.delaySeconds : 0;
+        pacing.nextLoginAtMs = nowMs + delay * qint64(1000);
         pacing.delayRefused = false;
     } else if (conversation.refusedForDelay()) {
         const int wait = pacing.delaySeconds > 0 ? pacing.delaySeconds : kDefaultLoginDelaySeconds;

@@ -744,6 +744,7 @@ struct DelayCase {
     QJsonObject config;
     bool secondOk;      // the second baseline right after the first
     const char* reason; // else: a part of its text
+    int logins;         // login attempts of both baselines
 };
 
 void PrintTo(const DelayCase& c, std::ostream* out) {
@@ -758,11 +759,12 @@ TEST_P(BaselineLoginDelay, IsWaitedOutOrNamed) {
     QJsonObject config = GetParam().config;
     config.insert("messages", QJsonArray{message("f1", filler(1))});
     set(config);
-    ASSERT_TRUE(client_.RcvBaseline(pop3s()).ok);
+    CurlMailClient client(CurlMailOptions{5, 30});
+    ASSERT_TRUE(client.RcvBaseline(pop3s()).ok);
     QElapsedTimer clock;
     clock.start();
-    const BaselineResult second = client_.RcvBaseline(pop3s());
-    EXPECT_LT(clock.elapsed(), 20000 + 2000);
+    const BaselineResult second = client.RcvBaseline(pop3s());
+    EXPECT_LT(clock.elapsed(), 30000 + 2000);
     EXPECT_EQ(second.ok, GetParam().secondOk) << second.error.toStdString();
     if (!GetParam().secondOk) {
         EXPECT_TRUE(second.error.contains(QString::fromUtf8(GetParam().reason)))
@@ -770,19 +772,23 @@ TEST_P(BaselineLoginDelay, IsWaitedOutOrNamed) {
         EXPECT_TRUE(second.error.contains(QStringLiteral("受信日時 (Date)")));
         EXPECT_FALSE(second.error.contains(QStringLiteral("パスワードを確認")));
     }
-    // One login for each baseline where the delay was waited out; one more where it could not
-    // be (the second baseline tries once, since a baseline is worth a try).
-    EXPECT_EQ(loginVerbs(*server_).size(), 2);
+    EXPECT_EQ(loginVerbs(*server_).size(), GetParam().logins);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BaselineLoginDelay,
-    ::testing::Values(DelayCase{"ShortAndSaid", {{"login_delay", 3}}, true, ""},
-                      DelayCase{"LongAndSaid", {{"login_delay", 600}}, false, "600 秒以上"},
-                      DelayCase{"Unsaid",
-                                {{"login_delay", 600}, {"login_delay_hidden", true}},
-                                false,
-                                "ログインの間隔をあけるよう求めた"}),
+    ::testing::Values(
+        // Said and within half the exchange time: waited out, no refused login.
+        DelayCase{"SaidAndShort", {{"login_delay", 12}}, true, "", 2},
+        // Within the polls' own pace: not waited for, but the refusal is, once.
+        DelayCase{"SaidAndWithinThePollPace", {{"login_delay", 3}}, true, "", 3},
+        // Longer than the exchange: tried once (a baseline is worth a try), then named.
+        DelayCase{"SaidAndLong", {{"login_delay", 600}}, false, "600 秒以上", 2},
+        DelayCase{"Unsaid",
+                  {{"login_delay", 600}, {"login_delay_hidden", true}},
+                  false,
+                  "ログインの間隔をあけるよう求めた",
+                  2}),
     [](const ::testing::TestParamInfo<DelayCase>& param) { return param.param.name; });
 
 TEST_F(HostilePop3, LockedMailboxIsTryAgainNotAWrongPassword) {
