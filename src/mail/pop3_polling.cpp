@@ -157,6 +157,7 @@ private:
     bool connect();
     bool readCapabilities();
     bool attempt(Mechanism mechanism, Status& status);
+    bool userLoginDelay();
     bool saslStep(const QByteArray& answer, Status& status, QByteArray* challenge);
 
     SigpipeBlock sigpipe_; // first: it outlives every session of the call
@@ -253,6 +254,27 @@ bool Conversation::saslStep(const QByteArray& answer, Status& status, QByteArray
     return true;
 }
 
+// RFC 2449: a LOGIN-DELAY said with USER before login may differ for this user, and CAPA after
+// login says the user's. Only that value is taken from it; a refused CAPA changes nothing.
+bool Conversation::userLoginDelay() {
+    if (!caps_.loginDelayPerUser)
+        return true;
+    Status status;
+    if (!session_->command("CAPA", status))
+        return transportFailure();
+    if (!status.ok)
+        return true;
+    Capabilities user;
+    if (!session_->readMultiLine(64 * 1024, [&user](const QByteArray& line) {
+            addCapabilityLine(user, line);
+            return true;
+        }))
+        return transportFailure();
+    if (user.loginDelaySeconds >= 0)
+        caps_.loginDelaySeconds = user.loginDelaySeconds;
+    return true;
+}
+
 // One login mechanism; true when it got an answer (status.ok tells whether it was accepted).
 bool Conversation::attempt(Mechanism mechanism, Status& status) {
     QByteArray challenge;
@@ -345,7 +367,7 @@ bool Conversation::login(int preferred) {
         retried = false;
         if (status.ok) {
             used_ = static_cast<int>(mechanisms[i]);
-            return true;
+            return userLoginDelay();
         }
         lastRefusal = status.line;
         // A locked mailbox or a login too soon is not a matter of the password, and another

@@ -18,7 +18,8 @@ struct Capabilities {
     bool pipelining = false;
     // RFC 2449 LOGIN-DELAY: the least number of seconds between two logins; -1 when not said.
     int loginDelaySeconds = -1;
-    QByteArrayList sasl; // upper case
+    bool loginDelayPerUser = false; // "LOGIN-DELAY n USER": CAPA after login gives the user's
+    QByteArrayList sasl;            // upper case
     bool hasSasl(const char* mechanism) const { return sasl.contains(mechanism); }
 };
 

@@ -739,6 +739,23 @@ TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaidOnce) {
     EXPECT_FALSE(all.contains(QStringLiteral("パスワードを確認"))) << all.toStdString();
 }
 
+// "LOGIN-DELAY 900 USER" before login, 30 after it: this user's 30 s is the pace.
+TEST_F(HostilePop3, LoginDelayForTheUserIsReadAfterLogin) {
+    set({{"messages", QJsonArray{message("f1", filler(1))}}, {"login_delay_user", 30}});
+    qint64 now = 1000000;
+    client_.setSteadyClock([&now] { return now; });
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QStringList deferred;
+    for (int i = 0; i < 4; ++i, now += 10000) {
+        const PollResult poll = client_.RcvMail(pop3s(), pause);
+        ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+        deferred << (poll.loginDeferred ? QStringLiteral("wait") : QStringLiteral("login"));
+    }
+    EXPECT_EQ(pause.loginDelaySeconds, 30);
+    EXPECT_EQ(deferred, (QStringList{"login", "wait", "wait", "login"}));
+}
+
 struct DelayCase {
     const char* name;
     QJsonObject config;

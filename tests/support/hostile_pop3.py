@@ -18,7 +18,8 @@ self_signed), greeting_delay, handshake_delay, no_top, no_uidl, top_err [numbers
 cut {command, number, after_lines, close_notify, times}, stall {command, seconds},
 uidl_duplicate_bytes, uidl_giant_line, uidl_endless, top_endless_line (a message number),
 login_delay (seconds: CAPA LOGIN-DELAY, and a right login sooner than that after the last one is
-refused with [LOGIN-DELAY]), login_delay_hidden (the delay is enforced but not in CAPA), in_use
+refused with [LOGIN-DELAY]), login_delay_hidden (the delay is enforced but not in CAPA), login_delay_user (CAPA
+says "LOGIN-DELAY 900 USER" before login and this value after it), in_use
 (every right login is refused with [IN-USE]), echo_refusal (a refused login's line echoes what
 was sent, placed across its 300th character), uidl_raw (listing lines sent as they stand)."""
 
@@ -242,7 +243,11 @@ class Connection:
                                       "PIPELINING"])
         if capa is None:
             return None
-        if self.case.get("login_delay") is not None and not self.case.get("login_delay_hidden"):
+        if self.case.get("login_delay_user") is not None:
+            # RFC 2449: before login the server's most, after login this user's own.
+            value = self.case["login_delay_user"] if self.authed else 900
+            capa = capa + [f"LOGIN-DELAY {int(value)}" + ("" if self.authed else " USER")]
+        elif self.case.get("login_delay") is not None and not self.case.get("login_delay_hidden"):
             capa = capa + [f"LOGIN-DELAY {int(self.case['login_delay'])}"]
         if self.tls:
             capa = [c for c in capa if c != "STLS"]
