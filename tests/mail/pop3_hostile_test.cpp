@@ -424,6 +424,37 @@ TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
     EXPECT_TRUE(twice.error.contains(QStringLiteral("同じ ID"))) << twice.error.toStdString();
 }
 
+// A mailbox of 400,000 messages: the newest 300,000 are kept (a reply is among the newest), the
+// baseline is taken, the reply found, and the size said once, in bounded memory.
+TEST_F(HostilePop3, MailboxOverTheListingBoundKeepsItsNewestMessages) {
+    const int fillers = 400000;
+    set({{"filler_count", fillers}});
+    resetPeak();
+    const qint64 before = peakKb();
+    QElapsedTimer clock;
+    clock.start();
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_EQ(baseline.uidls.size(), 300000);
+    EXPECT_EQ(baseline.uidls.last(), QStringLiteral("fill-%1").arg(fillers));
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
+    set({{"filler_count", fillers}, {"messages", QJsonArray{message("r", reply(true))}}});
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    const qint64 elapsed = clock.elapsed();
+    const qint64 grown = peakKb() - before;
+    std::cout << "[ figures  ] " << fillers + 1 << " messages: baseline and poll " << elapsed
+              << " ms, peak RSS +" << grown << " KiB\n";
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    EXPECT_EQ(client_.lastCounters().headersFetched, 1);
+    EXPECT_GE(findReply(poll.entries, criteria(pause)), 0);
+    ASSERT_EQ(poll.notices.size(), 1);
+    EXPECT_TRUE(poll.notices[0].contains(QStringLiteral("新しい 300000 通だけを確認します")))
+        << poll.notices[0].toStdString();
+    EXPECT_LT(grown, kListingPeakBoundKiB);
+}
+
 // --- time ---------------------------------------------------------------------------------
 
 // A slow server and many new messages (a pause without baseline): each poll fetches newest first

@@ -21,7 +21,8 @@ login_delay (seconds: CAPA LOGIN-DELAY, and a right login sooner than that after
 refused with [LOGIN-DELAY]), login_delay_hidden (the delay is enforced but not in CAPA), login_delay_user (CAPA
 says "LOGIN-DELAY 900 USER" before login and this value after it), in_use
 (every right login is refused with [IN-USE]), echo_refusal (a refused login's line echoes what
-was sent, placed across its 300th character), uidl_raw (listing lines sent as they stand)."""
+was sent, placed across its 300th character), uidl_raw (listing lines sent as they stand), filler_count (that many small messages, ids
+fill-1 ..., listed before the "messages")."""
 
 import argparse
 import base64
@@ -376,7 +377,9 @@ class Connection:
             self.reply("+OK")
         elif verb == "LIST":
             self.stall("LIST")
-            body = "".join(f"{i + 1} {len(m['data'].encode())}\r\n" for i, m in enumerate(messages))
+            fillers = int(self.case.get("filler_count", 0))
+            body = "".join(f"{i + 1} 40\r\n" for i in range(fillers)) + "".join(
+                f"{fillers + i + 1} {len(m['data'].encode())}\r\n" for i, m in enumerate(messages))
             self.send("+OK\r\n" + body + ".\r\n")
         elif verb == "UIDL":
             self.uidl()
@@ -408,7 +411,9 @@ class Connection:
         if self.case.get("uidl_endless"):
             self.send("+OK\r\n")
             self.endless(lambda n: "".join(f"{i} u{n}-{i}\r\n" for i in range(1, 2000)).encode())
-        lines = [f"{i + 1} {m['uid']}\r\n" for i, m in enumerate(self.messages())]
+        fillers = int(self.case.get("filler_count", 0))
+        lines = [f"{i + 1} fill-{i + 1}\r\n" for i in range(fillers)] + [
+            f"{fillers + i + 1} {m['uid']}\r\n" for i, m in enumerate(self.messages())]
         if self.case.get("uidl_raw") is not None:
             lines = [line + "\r\n" for line in self.case["uidl_raw"]]
         cut = self.cut_here("UIDL")
@@ -419,9 +424,15 @@ class Connection:
 
     def message(self, verb, arg):
         words = arg.split()
+        fillers = int(self.case.get("filler_count", 0))
         try:
             number = int(words[0])
-            data = self.messages()[number - 1]["data"]
+            if number <= 0:
+                raise IndexError
+            if number <= fillers:
+                data = f"From: f@example.test\nSubject: fill {number}\n\nx\n"
+            else:
+                data = self.messages()[number - fillers - 1]["data"]
         except (ValueError, IndexError):
             self.reply("-ERR no such message")
             return
