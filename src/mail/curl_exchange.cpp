@@ -39,8 +39,9 @@ size_t onReplyLine(char* data, size_t size, size_t count, void* user) {
                              : line.size() >= 3 && (line[0] == '4' || line[0] == '5') &&
                                    std::isdigit(static_cast<unsigned char>(line[1])) &&
                                    std::isdigit(static_cast<unsigned char>(line[2]));
+    // Kept whole (libcurl bounds a line): the password is scrubbed from it before it is cut.
     if (refusal)
-        exchange->lastRefusal = line.left(300);
+        exchange->lastRefusal = line.left(kMaxKeptReplyLine);
     if (exchange->service == MailService::Smtp && exchange->lastCommand == "STARTTLS" &&
         line.startsWith("220"))
         exchange->startTlsAccepted = true; // libcurl fails the transfer if the handshake does
@@ -85,12 +86,6 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 void ensureCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-QString scrubbed(QString text, const QString& password) {
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("****"));
-    return text;
 }
 
 QString passwordProblem(const QString& password) {
@@ -268,22 +263,23 @@ QString reasonFor(CURLcode code, MailService service, const QByteArray& detail) 
 
 QString composeFailure(const QString& action, const MailServer& server, const QString& reason,
                        const QByteArray& serverWords, const QString& technical,
-                       const QString& password) {
+                       const QString& password, const QString& user) {
     QString text = QStringLiteral("%1 (%2 サーバー %3): %4")
                        .arg(action,
                             server.service == MailService::Pop3 ? QStringLiteral("POP")
                                                                 : QStringLiteral("SMTP"),
                             server.display(), reason);
     if (!serverWords.isEmpty())
-        text += QStringLiteral(" (サーバーの応答: %1)")
-                    .arg(scrubbed(QString::fromUtf8(serverWords), password));
+        text +=
+            QStringLiteral(" (サーバーの応答: %1)")
+                .arg(scrubbed(QString::fromUtf8(serverWords), password, user, kServerWordsChars));
     if (!technical.isEmpty())
-        text += QStringLiteral(" [%1]").arg(scrubbed(technical, password));
+        text += QStringLiteral(" [%1]").arg(scrubbed(technical, password, user));
     return text;
 }
 
 QString failureText(const QString& action, const MailServer& server, CURLcode code,
-                    const Exchange& exchange, const QString& password) {
+                    const Exchange& exchange, const QString& password, const QString& user) {
     const QByteArray detail(exchange.errorBuffer.data());
     QString reason;
     // libcurl builds each command line in a buffer of at most 64 KiB and reports a longer one
@@ -304,8 +300,11 @@ QString failureText(const QString& action, const MailServer& server, CURLcode co
                             .arg(QString::fromUtf8(curl_easy_strerror(code)))
                             .arg(static_cast<int>(code));
     if (!detail.isEmpty() && detail != curl_easy_strerror(code))
-        technical += QStringLiteral(": ") + QString::fromUtf8(detail);
-    return composeFailure(action, server, reason, exchange.lastRefusal, technical, password);
+        // libcurl's buffer may have cut an echoed password: a tail that begins it goes too.
+        technical += QStringLiteral(": ") +
+                     scrubbed(QString::fromUtf8(detail), password, user, -1,
+                              detail.size() >= static_cast<qsizetype>(CURL_ERROR_SIZE) - 1);
+    return composeFailure(action, server, reason, exchange.lastRefusal, technical, password, user);
 }
 
 namespace {

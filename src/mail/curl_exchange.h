@@ -3,6 +3,7 @@
 #pragma once
 
 #include "curl_mail_client.h"
+#include "secret_scrub.h"
 #include "server_field.h"
 
 #include <QByteArray>
@@ -49,16 +50,17 @@ struct Exchange {
     QString greetingName;
 };
 
-// The password replaced wherever it appears in a text meant for the user.
-QString scrubbed(QString text, const QString& password);
+// A server's line is kept up to this much, and shown up to kServerWordsChars once scrubbed.
+inline constexpr qsizetype kMaxKeptReplyLine = 64 * 1024;
+inline constexpr qsizetype kServerWordsChars = 300;
 // Empty, or why the password cannot go into a mail command.
 QString passwordProblem(const QString& password);
 QString failureText(const QString& action, const MailServer& server, CURLcode code,
-                    const Exchange& exchange, const QString& password);
+                    const Exchange& exchange, const QString& password, const QString& user = {});
 // The one layout of a failure: "action (server): reason (server's words) [technical words]".
 QString composeFailure(const QString& action, const MailServer& server, const QString& reason,
                        const QByteArray& serverWords, const QString& technical,
-                       const QString& password);
+                       const QString& password, const QString& user = {});
 // Lets `exchange` follow which SMTP commands libcurl sends (for the failure texts and the
 // choice of another login mechanism).
 void traceSmtpCommands(Exchange& exchange);

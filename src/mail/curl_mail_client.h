@@ -3,7 +3,10 @@
 
 #include "mail_client.h"
 
+#include <QHash>
 #include <QMutex>
+
+#include <functional>
 
 namespace vantrel {
 
@@ -12,6 +15,15 @@ struct Exchange;
 struct CurlMailOptions {
     long connectTimeoutSeconds = 10;
     long exchangeTimeoutSeconds = 30;
+};
+
+// What the client has learnt about a server's logins, kept across calls: the baseline's login
+// counts for the first poll's login delay.
+struct LoginPacing {
+    int mechanism = -1;        // the mechanism that worked last, -1 when none yet
+    int delaySeconds = -1;     // RFC 2449 LOGIN-DELAY, -1 when not said
+    qint64 nextLoginAtMs = 0;  // on the steady clock
+    bool delayRefused = false; // the last login was refused for coming too soon
 };
 
 // What the last call cost, for the benchmarks and the tests that count round trips.
@@ -29,6 +41,11 @@ public:
     PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override;
 
     ExchangeCounters lastCounters() const;
+    // Milliseconds of a steady clock that paces the logins; tests move time on their own.
+    void setSteadyClock(std::function<qint64()> clock) { steadyMs_ = std::move(clock); }
+    qint64 nowMs() const;
+    LoginPacing pacing(const QString& key) const;
+    void setPacing(const QString& key, const LoginPacing& pacing);
 
 private:
     void recordCounters(const Exchange& exchange, int headersFetched);
@@ -36,6 +53,8 @@ private:
     CurlMailOptions options_;
     mutable QMutex countersMutex_;
     ExchangeCounters counters_;
+    QHash<QString, LoginPacing> pacing_; // by server and user
+    std::function<qint64()> steadyMs_;
 };
 
 } // namespace vantrel

@@ -74,6 +74,10 @@ struct PauseMailbox {
     // What this pause has learnt about the server.
     bool serverLacksUidl = false; // messages are listed with LIST and judged by their Date
     bool serverLacksTop = false;  // the header part is read through RETR
+    QString loginMechanism;       // the login mechanism that worked ("PLAIN", "APOP" ...)
+    int loginDelaySeconds = -1;   // the server's least time between logins (RFC 2449)
+    // Polls in a row that found new messages and read none of their headers in time.
+    int pollsWithoutHeaders = 0;
 };
 
 // Every call answers in one way: `ok`, or `error`, a Japanese text for the user that says what
@@ -99,6 +103,8 @@ struct PollResult {
     // New messages whose headers are left for the next poll: each poll fetches newest first
     // within its time budget.
     int headersPending = 0;
+    // No login this time: the server's login delay has not run out since the last login.
+    bool loginDeferred = false;
 };
 
 class MailClient {

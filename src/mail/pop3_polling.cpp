@@ -9,10 +9,12 @@
 #include "pop3_session.h"
 #include "pop3_texts.h"
 #include "reply_matcher.h"
+#include "secret_scrub.h"
 #include "uidl_listing.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <deque>
@@ -43,6 +45,8 @@ constexpr qsizetype kMaxKeptSubject = 256;
 // No mailbox is longer (RFC 5321: 64 for the local part, 255 for the domain): a longer sender
 // cannot be the phone, and is kept as no sender.
 constexpr qsizetype kMaxKeptAddress = 320;
+// Polls in a row that read no header of the new messages before the user is told.
+constexpr int kPollsWithoutHeadersBeforeNotice = 3;
 
 QString passwordProblem(const QString& password) {
     for (QChar c : password)
@@ -64,6 +68,31 @@ QString popInputProblem(const PopLogin& login, ServerFieldResult& server) {
 
 enum class Mechanism { CramMd5, Apop, Plain, Login, UserPass };
 
+QString mechanismName(int mechanism) {
+    switch (static_cast<Mechanism>(mechanism)) {
+    case Mechanism::CramMd5:
+        return QStringLiteral("CRAM-MD5");
+    case Mechanism::Apop:
+        return QStringLiteral("APOP");
+    case Mechanism::Plain:
+        return QStringLiteral("PLAIN");
+    case Mechanism::Login:
+        return QStringLiteral("LOGIN");
+    case Mechanism::UserPass:
+        return QStringLiteral("USER/PASS");
+    }
+    return {};
+}
+
+// A login refused as too soon by a server that did not say its delay waits this long.
+constexpr int kDefaultLoginDelaySeconds = 60;
+// Delays up to the window's own 10 s between polls change nothing.
+constexpr int kPollSeconds = 10;
+
+QString pacingKey(const MailServer& server, const PopLogin& login) {
+    return server.display() + u' ' + login.user;
+}
+
 // One call's dialogue with the server, over one or (after a refusal that closed it) more
 // connections.
 class Conversation {
@@ -76,7 +105,15 @@ public:
         limits_.connectMs = static_cast<int>(options.connectTimeoutSeconds * 1000);
     }
 
-    bool login();
+    // `preferred`: the mechanism that worked before (a Mechanism as int, -1 for none).
+    bool login(int preferred = -1);
+    int mechanismUsed() const { return used_; }
+    // The last login was refused with [LOGIN-DELAY].
+    bool refusedForDelay() const { return facts_.problem == Problem::LoginDelay; }
+    QByteArray refusalLine() const { return facts_.serverLine; }
+    QString scrubbedWords(const QByteArray& line) const {
+        return scrubbed(QString::fromUtf8(line), passwordText_, QString::fromUtf8(user_), 300);
+    }
     // The listing of `kind`; `refused` when the server answered -ERR to the command.
     bool list(ListingKind kind, ListingBuilder& builder, bool& refused);
     void quit() {
@@ -84,7 +121,9 @@ public:
             session_->sendLine("QUIT");
     }
 
-    QString errorText() const { return failureText(server_, facts_, passwordText_); }
+    QString errorText() const {
+        return failureText(server_, facts_, passwordText_, QString::fromUtf8(user_));
+    }
     qint64 bytesReceived() const {
         return bytesBefore_ + (session_ ? session_->bytesReceived() : 0);
     }
@@ -92,8 +131,21 @@ public:
     Session* session() { return session_.get(); }
     const Capabilities& capabilities() const { return caps_; }
     const QDeadlineTimer& deadline() const { return deadline_; }
-    // Stop sending new header fetches once two thirds of the time are gone.
-    bool timeToStop() const { return deadline_.remainingTime() < totalMs_ / 3; }
+    // The header fetches get at least a third of the exchange's time of their own, however
+    // long the greeting, the login and the listing took: a slow server must not turn every
+    // poll into one that reads nothing. A call thus ends within 4/3 of the exchange time.
+    void beginFetching() {
+        const qint64 own = totalMs_ / 3;
+        const qint64 left = deadline_.remainingTime();
+        fetchMs_ = qMax(left, own);
+        if (left < own) {
+            deadline_ = QDeadlineTimer(own);
+            if (session_)
+                session_->setDeadline(deadline_);
+        }
+    }
+    // Stop sending new header fetches once two thirds of their time are gone.
+    bool timeToStop() const { return deadline_.remainingTime() < fetchMs_ / 3; }
     const MailServer& server() const { return server_; }
 
     bool transportFailure() {
@@ -112,6 +164,7 @@ private:
     bool connect();
     bool readCapabilities();
     bool attempt(Mechanism mechanism, Status& status);
+    bool userLoginDelay();
     bool saslStep(const QByteArray& answer, Status& status, QByteArray* challenge);
 
     SigpipeBlock sigpipe_; // first: it outlives every session of the call
@@ -120,6 +173,7 @@ private:
     QByteArray password_;
     QString passwordText_;
     qint64 totalMs_;
+    qint64 fetchMs_ = totalMs_;
     QDeadlineTimer deadline_;
     Limits limits_;
     std::unique_ptr<Session> session_;
@@ -127,6 +181,7 @@ private:
     FailureFacts facts_;
     qint64 bytesBefore_ = 0;
     int connections_ = 0;
+    int used_ = -1;
 };
 
 bool Conversation::readCapabilities() {
@@ -198,11 +253,32 @@ bool Conversation::saslStep(const QByteArray& answer, Status& status, QByteArray
         return true;
     }
     if (!status.ok && !status.line.startsWith("-ERR")) {
-        session_->fail(Failure::Protocol, QString::fromUtf8(status.line.left(200)));
+        session_->fail(Failure::Protocol, QString::fromUtf8(status.line));
         return transportFailure();
     }
     if (!status.ok)
         session_->fail(Failure::Refused);
+    return true;
+}
+
+// RFC 2449: a LOGIN-DELAY said with USER before login may differ for this user, and CAPA after
+// login says the user's. Only that value is taken from it; a refused CAPA changes nothing.
+bool Conversation::userLoginDelay() {
+    if (!caps_.loginDelayPerUser)
+        return true;
+    Status status;
+    if (!session_->command("CAPA", status))
+        return transportFailure();
+    if (!status.ok)
+        return true;
+    Capabilities user;
+    if (!session_->readMultiLine(64 * 1024, [&user](const QByteArray& line) {
+            addCapabilityLine(user, line);
+            return true;
+        }))
+        return transportFailure();
+    if (user.loginDelaySeconds >= 0)
+        caps_.loginDelaySeconds = user.loginDelaySeconds;
     return true;
 }
 
@@ -244,27 +320,35 @@ bool Conversation::attempt(Mechanism mechanism, Status& status) {
     return false;
 }
 
-bool Conversation::login() {
+bool Conversation::login(int preferred) {
+    used_ = -1;
     if (!connect())
         return false;
-    // Mechanisms that never show the password come first; the plain-text ones only over TLS,
-    // or where the user chose pop3:// and so accepted an unencrypted connection.
-    QList<Mechanism> mechanisms;
+    // Without TLS the mechanisms that never show the password come first; the plain-text ones
+    // only where the user chose pop3:// and so accepted an unencrypted connection. Over TLS the
+    // password is safe on the wire and the plain-text ones come first: a server that keeps
+    // hashed passwords refuses CRAM-MD5 and APOP, and each refusal counts towards a lockout.
+    QList<Mechanism> challenges;
     if (caps_.hasSasl("CRAM-MD5"))
-        mechanisms << Mechanism::CramMd5;
+        challenges << Mechanism::CramMd5;
     if (!apopTimestamp(session_->greeting()).isEmpty())
-        mechanisms << Mechanism::Apop;
+        challenges << Mechanism::Apop;
+    QList<Mechanism> plain;
     const bool plainAllowed =
         session_->tlsActive() || server_.security == TransportSecurity::StartTlsIfOffered;
     if (plainAllowed) {
         if (caps_.hasSasl("PLAIN"))
-            mechanisms << Mechanism::Plain;
+            plain << Mechanism::Plain;
         if (caps_.hasSasl("LOGIN"))
-            mechanisms << Mechanism::Login;
-        mechanisms << Mechanism::UserPass;
+            plain << Mechanism::Login;
+        plain << Mechanism::UserPass;
     }
+    QList<Mechanism> mechanisms = session_->tlsActive() ? plain + challenges : challenges + plain;
     if (mechanisms.isEmpty())
         return problem(Problem::NoSafeLogin);
+    // The one that worked before in this pause goes first, where it is still offered.
+    if (const qsizetype at = mechanisms.indexOf(static_cast<Mechanism>(preferred)); at > 0)
+        mechanisms.move(at, 0);
 
     QByteArray lastRefusal;
     bool retried = false;
@@ -288,13 +372,21 @@ bool Conversation::login() {
             return transportFailure();
         }
         retried = false;
-        if (status.ok)
-            return true;
+        if (status.ok) {
+            used_ = static_cast<int>(mechanisms[i]);
+            return userLoginDelay();
+        }
         lastRefusal = status.line;
-        // A locked mailbox is not a matter of the password.
+        // A locked mailbox or a login too soon is not a matter of the password, and another
+        // mechanism would only be refused the same way.
         const QByteArray code = responseCode(status.line);
         if (code == "IN-USE")
             return problem(Problem::MailboxInUse, status.line);
+        if (code == "LOGIN-DELAY") {
+            problem(Problem::LoginDelay, status.line);
+            facts_.delaySeconds = caps_.loginDelaySeconds;
+            return false;
+        }
         // The password went as typed and the server says it is wrong (RFC 3206): another
         // plain-text mechanism would only add a failed login (and bring a lockout nearer).
         // A refused CRAM-MD5 or APOP may be the server's way of storing passwords instead.
@@ -576,6 +668,27 @@ bool HeaderFetcher::run(std::vector<Candidate> wanted) {
     return true;
 }
 
+// What one login taught about the server's pace: when the next login may come, and with which
+// mechanism.
+// The delay counts from the +OK as we received it: the server's clock started no later.
+void noteLogin(LoginPacing& pacing, const Conversation& conversation, bool loggedIn, qint64 nowMs) {
+    const int said = conversation.capabilities().loginDelaySeconds;
+    if (said >= 0)
+        pacing.delaySeconds = said;
+    if (loggedIn) {
+        pacing.mechanism = conversation.mechanismUsed();
+        // A delay up to the window's own 10 s between polls (Courier announces 10) is kept by
+        // that pace already: holding the next poll back for it would skip every other one.
+        const int delay = pacing.delaySeconds > kPollSeconds ? pacing.delaySeconds : 0;
+        pacing.nextLoginAtMs = nowMs + delay * qint64(1000);
+        pacing.delayRefused = false;
+    } else if (conversation.refusedForDelay()) {
+        const int wait = pacing.delaySeconds > 0 ? pacing.delaySeconds : kDefaultLoginDelaySeconds;
+        pacing.nextLoginAtMs = nowMs + wait * qint64(1000);
+        pacing.delayRefused = true;
+    }
+}
+
 } // namespace
 
 BaselineResult CurlMailClient::RcvBaseline(const PopLogin& login) {
@@ -586,9 +699,30 @@ BaselineResult CurlMailClient::RcvBaseline(const PopLogin& login) {
         return listing;
     }
     Conversation conversation(server.server, login, options_);
+    const QString key = pacingKey(server.server, login);
+    LoginPacing pacing = this->pacing(key);
+    // The baseline must be taken now, before the request goes out: a login delay still running
+    // is waited out where that leaves half of the exchange's time for the listing, and a login
+    // refused as too soon is tried once more the same way. Otherwise the text says why, and the
+    // pause goes on the Date rule.
+    const qint64 halfMs = options_.exchangeTimeoutSeconds * 500;
+    bool loggedIn = false;
+    for (int round = 0; round < 2 && !loggedIn; ++round) {
+        const qint64 wait = pacing.nextLoginAtMs - nowMs();
+        const bool fits = wait <= conversation.deadline().remainingTime() - halfMs;
+        if (wait > 0 && fits)
+            QThread::msleep(static_cast<unsigned long>(wait));
+        else if (wait > 0 && round > 0)
+            break; // refused as too soon, and the delay outlasts the exchange
+        loggedIn = conversation.login(pacing.mechanism);
+        noteLogin(pacing, conversation, loggedIn, nowMs());
+        if (!conversation.refusedForDelay())
+            break;
+    }
+    setPacing(key, pacing);
     ListingBuilder builder(ListingKind::Uidl);
     bool refused = false;
-    const bool ok = conversation.login() && conversation.list(ListingKind::Uidl, builder, refused);
+    const bool ok = loggedIn && conversation.list(ListingKind::Uidl, builder, refused);
     if (ok && builder.hasDuplicateIds()) {
         conversation.problem(Problem::DuplicateIds);
     } else if (ok) {
@@ -612,6 +746,16 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         result.error = pop3::kListFailed + QStringLiteral(": ") + problem;
         return result;
     }
+    const QString key = pacingKey(server.server, login);
+    LoginPacing pacing = this->pacing(key);
+    if (nowMs() < pacing.nextLoginAtMs) {
+        // The server's login delay has not run out: this poll is skipped, not failed.
+        result.ok = true;
+        result.loginDeferred = true;
+        QMutexLocker lock(&countersMutex_);
+        counters_ = {};
+        return result;
+    }
     Conversation conversation(server.server, login, options_);
     int headersFetched = 0;
     auto finish = [&](bool ok) {
@@ -623,8 +767,25 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         counters_ = {conversation.bytesReceived(), headersFetched, conversation.connections()};
         return result;
     };
-    if (!conversation.login())
+    const bool loggedIn = conversation.login(pacing.mechanism);
+    noteLogin(pacing, conversation, loggedIn, nowMs());
+    setPacing(key, pacing);
+    pause.loginDelaySeconds = pacing.delaySeconds;
+    if (loggedIn)
+        pause.loginMechanism = mechanismName(pacing.mechanism);
+    if (!loggedIn && conversation.refusedForDelay()) {
+        const int wait = static_cast<int>((pacing.nextLoginAtMs - nowMs() + 999) / 1000);
+        notifyOnce(pause, result, QStringLiteral("login delay refused"),
+                   loginDelayRefusedNotice(server.server, wait,
+                                           conversation.scrubbedWords(conversation.refusalLine())));
+        result.loginDeferred = true;
+        return finish(true);
+    }
+    if (!loggedIn)
         return finish(false);
+    if (pacing.delaySeconds > kPollSeconds)
+        notifyOnce(pause, result, QStringLiteral("login delay"),
+                   loginDelayNotice(server.server, pacing.delaySeconds));
 
     ListingKind kind = pause.serverLacksUidl ? ListingKind::List : ListingKind::Uidl;
     auto builder = std::make_unique<ListingBuilder>(kind);
@@ -639,6 +800,13 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
         if (!conversation.list(kind, *builder, refused))
             return finish(false);
     }
+    if (!builder->unidentified().isEmpty())
+        notifyOnce(pause, result, QStringLiteral("unidentified ids"),
+                   unidentifiedMessageNotice(server.server, builder->unidentified().first(),
+                                             builder->unidentified().size()));
+    if (builder->tooMany())
+        notifyOnce(pause, result, QStringLiteral("too many"),
+                   tooManyMessagesNotice(server.server, ListingBuilder::kMaxMessages));
     if (kind == ListingKind::List) {
         pause.baselineKnown = false;
         notifyOnce(pause, result, QStringLiteral("no UIDL"), lacksUidlNotice(server.server));
@@ -672,10 +840,23 @@ PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
     }
     builder.reset();
 
+    const bool anyNew = !wanted.empty();
+    const qsizetype fetchedBefore = pause.fetched.size();
+    conversation.beginFetching();
     HeaderFetcher fetcher(conversation, pause, result,
                           ownAuthStamp(login.user.trimmed(), server.server.host));
     const bool fetchedOk = fetcher.run(std::move(wanted));
     headersFetched = fetcher.sent();
+    // New messages listed and not one header read (a message skipped after its fetches timed
+    // out is not a header read): after a few such polls in a row the user hears that a reply
+    // may be there unseen.
+    if (anyNew && pause.fetched.size() == fetchedBefore) {
+        if (++pause.pollsWithoutHeaders >= kPollsWithoutHeadersBeforeNotice)
+            notifyOnce(pause, result, QStringLiteral("headers not read"),
+                       headersNotReadNotice(server.server, pause.pollsWithoutHeaders));
+    } else {
+        pause.pollsWithoutHeaders = 0;
+    }
     if (!fetchedOk)
         return finish(false);
     result.headersPending = fetcher.pending();

@@ -23,7 +23,14 @@ void addCapabilityLine(Capabilities& capabilities, const QByteArray& line) {
         capabilities.utf8 = true;
     else if (name == "PIPELINING")
         capabilities.pipelining = true;
-    else if (name == "SASL")
+    else if (name == "LOGIN-DELAY" && words.size() >= 2) {
+        bool ok = false;
+        const int seconds = words[1].toInt(&ok);
+        // More than a day is not a pace a pause can keep: read as a day.
+        if (ok && seconds >= 0)
+            capabilities.loginDelaySeconds = qMin(seconds, 86400);
+        capabilities.loginDelayPerUser = words.size() >= 3 && words[2] == "USER";
+    } else if (name == "SASL")
         for (qsizetype i = 1; i < words.size() && capabilities.sasl.size() < 32; ++i)
             capabilities.sasl.append(words[i]);
 }

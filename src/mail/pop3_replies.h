@@ -16,7 +16,10 @@ struct Capabilities {
     bool stls = false;
     bool utf8 = false;
     bool pipelining = false;
-    QByteArrayList sasl; // upper case
+    // RFC 2449 LOGIN-DELAY: the least number of seconds between two logins; -1 when not said.
+    int loginDelaySeconds = -1;
+    bool loginDelayPerUser = false; // "LOGIN-DELAY n USER": CAPA after login gives the user's
+    QByteArrayList sasl;            // upper case
     bool hasSasl(const char* mechanism) const { return sasl.contains(mechanism); }
 };
 

@@ -171,7 +171,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
         return false;
     if (!greeting_.startsWith("+OK")) {
         fail(greeting_.startsWith("-ERR") ? Failure::Refused : Failure::Protocol,
-             QString::fromUtf8(greeting_.left(200)));
+             QString::fromUtf8(greeting_));
         return false;
     }
     return true;
@@ -375,7 +375,7 @@ bool Session::readStatus(Status& status) {
         fail(Failure::Refused);
         return true;
     }
-    fail(Failure::Protocol, QString::fromUtf8(status.line.left(200)));
+    fail(Failure::Protocol, QString::fromUtf8(status.line));
     return false;
 }
 

@@ -103,6 +103,8 @@ public:
         return fd_ != kNoSocket && (failure_ == Failure::None || failure_ == Failure::Refused);
     }
     void close();
+    // A later end for what follows (the header fetches get time of their own).
+    void setDeadline(const QDeadlineTimer& deadline) { deadline_ = deadline; }
 
 private:
     bool readLine(QByteArray& line, const QDeadlineTimer& until);

@@ -1,6 +1,8 @@
 // The Japanese texts of the POP3 side.
 #include "pop3_texts.h"
 
+#include "secret_scrub.h"
+
 #include <QStringList>
 
 namespace vantrel::pop3 {
@@ -75,6 +77,16 @@ QString reason(const MailServer& server, const FailureFacts& facts) {
     case Problem::MailboxInUse:
         return QStringLiteral("メールボックスが別のメールソフトで使用中のため開けません。そのメー"
                               "ルソフトを閉じてください。次の確認でもう一度試します");
+    case Problem::LoginDelay:
+        return (facts.delaySeconds > 0
+                    ? QStringLiteral("サーバーが前回のログインから %1 秒以上あけるよう求めたため、"
+                                     "ログインできませんでした。")
+                          .arg(facts.delaySeconds)
+                    : QStringLiteral("サーバーがログインの間隔をあけるよう求めたため、ログインで"
+                                     "きませんでした。")) +
+               QStringLiteral("アカウントとパスワードの問題ではありません。依頼の直前のメール"
+                              "ボックスを確認できないときは、受信日時 (Date) で新しい返信を判断"
+                              "します");
     case Problem::ListingRefused:
         return QStringLiteral("サーバーがメッセージの一覧 (UIDL / LIST) を返しません。POP サーバー"
                               "の名前とポート番号が POP3 のものか確認してください");
@@ -92,26 +104,22 @@ QString reason(const MailServer& server, const FailureFacts& facts) {
     return {};
 }
 
-QString scrub(QString text, const QString& password) {
-    if (!password.isEmpty())
-        text.replace(password, QStringLiteral("****"));
-    return text;
-}
-
-QString serverWords(const QByteArray& line, const QString& password) {
-    return scrub(QString::fromUtf8(line.left(300)), password);
-}
+// What the server or the library said, as much as the message area shows; the password goes
+// before the cut, so no cut leaves its first characters.
+constexpr qsizetype kWordsChars = 300;
 
 } // namespace
 
-QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password) {
+QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password,
+                    const QString& user) {
     QString text = QStringLiteral("%1 (POP サーバー %2): %3")
                        .arg(kListFailed, server.display(), reason(server, facts));
     QStringList details;
     if (!facts.serverLine.isEmpty())
-        details << QStringLiteral("サーバーの応答: ") + serverWords(facts.serverLine, password);
+        details << QStringLiteral("サーバーの応答: ") +
+                       scrubbed(QString::fromUtf8(facts.serverLine), password, user, kWordsChars);
     if (!facts.detail.isEmpty())
-        details << scrub(facts.detail.left(300), password);
+        details << scrubbed(facts.detail, password, user, kWordsChars);
     if (!details.isEmpty())
         text += QStringLiteral(" [%1]").arg(details.join(QStringLiteral("; ")));
     return text;
@@ -133,6 +141,49 @@ QString duplicateIdsNotice(const MailServer& server) {
     return QStringLiteral("POP サーバー %1 が同じ ID (UIDL) を複数のメッセージに付けています。こ"
                           "の一時停止の間は受信日時 (Date) で新しい返信を見分けます")
         .arg(server.display());
+}
+
+QString loginDelayNotice(const MailServer& server, int seconds) {
+    return QStringLiteral("POP サーバー %1 はログインの間隔を %2 秒以上あけるよう求めています。"
+                          "メールボックスは %2 秒ごとに確認します")
+        .arg(server.display())
+        .arg(seconds);
+}
+
+QString loginDelayRefusedNotice(const MailServer& server, int seconds, const QString& serverWords) {
+    QString text = QStringLiteral("POP サーバー %1 がログインの間隔をあけるよう求めたため、%2 秒"
+                                  "後にもう一度確認します (アカウントとパスワードの問題ではありま"
+                                  "せん)")
+                       .arg(server.display())
+                       .arg(seconds);
+    if (!serverWords.isEmpty())
+        text += QStringLiteral(" [サーバーの応答: %1]").arg(serverWords.left(kWordsChars));
+    return text;
+}
+
+QString headersNotReadNotice(const MailServer& server, int polls) {
+    return QStringLiteral("POP サーバー %1 の応答が遅いため、%2 回続けて新しいメールを読み取れ"
+                          "ませんでした。返信が届いていても確認できていません。サーバーの状態を"
+                          "確認してください")
+        .arg(server.display())
+        .arg(polls);
+}
+
+QString unidentifiedMessageNotice(const MailServer& server, quint32 number, qsizetype count) {
+    const QString others = count > 1 ? QStringLiteral(" (ほか %1 通)").arg(count - 1) : QString();
+    return QStringLiteral("POP サーバー %1 のメッセージ %2 番%3は ID (UIDL) が正しい形式ではなく"
+                          "見分けられないため、この一時停止の間は確認しません。ほかのメッセージ"
+                          "は確認を続けます")
+        .arg(server.display())
+        .arg(number)
+        .arg(others);
+}
+
+QString tooManyMessagesNotice(const MailServer& server, qsizetype kept) {
+    return QStringLiteral("POP サーバー %1 のメールボックスのメッセージが多すぎるため、新しい %2 "
+                          "通だけを確認します。古いメッセージを整理してください")
+        .arg(server.display())
+        .arg(kept);
 }
 
 QString skippedMessageNotice(const MailServer& server, quint32 number, const QString& why,

@@ -20,6 +20,7 @@ enum class Problem {
     NoSafeLogin,     // only plain-text logins offered on an unencrypted connection
     LoginRefused,    // every mechanism tried was refused
     MailboxInUse,    // -ERR [IN-USE]
+    LoginDelay,      // -ERR [LOGIN-DELAY]: the login came sooner than the server allows
     ListingRefused,  // UIDL and LIST both refused
     TooManyMessages, // over what a listing may hold
     BadListing,      // a listing line that is not "n id" / "n size"
@@ -31,14 +32,27 @@ struct FailureFacts {
     Failure failure = Failure::None;
     QString detail;        // library's or system's words
     QByteArray serverLine; // the server's refusal, when there was one
+    int delaySeconds = -1; // LoginDelay: the server's least time between logins, when said
 };
 
-QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password);
+// `user` gives the AUTH PLAIN form of the password, which is scrubbed as well.
+QString failureText(const MailServer& server, const FailureFacts& facts, const QString& password,
+                    const QString& user = {});
 
 // Notices, each given once per pause.
 QString lacksUidlNotice(const MailServer& server);
 QString lacksTopNotice(const MailServer& server);
 QString duplicateIdsNotice(const MailServer& server);
+// The server asks for `seconds` between logins (CAPA LOGIN-DELAY): the polls keep that pace.
+QString loginDelayNotice(const MailServer& server, int seconds);
+// A poll's login was refused as too soon; the next comes after `seconds`. `serverWords` are
+// the server's, the password already scrubbed from them.
+QString loginDelayRefusedNotice(const MailServer& server, int seconds, const QString& serverWords);
+// New messages whose headers could not be read in time, poll after poll.
+QString headersNotReadNotice(const MailServer& server, int polls);
+// Listing lines whose message cannot be identified, and a listing over what is kept.
+QString unidentifiedMessageNotice(const MailServer& server, quint32 number, qsizetype count);
+QString tooManyMessagesNotice(const MailServer& server, qsizetype kept);
 QString skippedMessageNotice(const MailServer& server, quint32 number, const QString& why,
                              const QByteArray& serverLine);
 

@@ -308,7 +308,8 @@ SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
             result.ok = true;
             return result;
         }
-        lastError = failureText(kSendFailed, server, code, exchange, request.password);
+        lastError =
+            failureText(kSendFailed, server, code, exchange, request.password, request.from);
         const bool secured = tlsRequired || exchange.startTlsAccepted;
         if (code != CURLE_LOGIN_DENIED || !secured || exchange.authTried.isEmpty())
             break;

@@ -15,10 +15,6 @@ bool allDigits(const QByteArray& text) {
 } // namespace
 
 bool ListingBuilder::addLine(const QByteArray& line) {
-    if (messages_.size() >= kMaxMessages) {
-        tooMany_ = true;
-        return false;
-    }
     const qsizetype space = line.indexOf(' ');
     if (space <= 0)
         return false;
@@ -34,8 +30,11 @@ bool ListingBuilder::addLine(const QByteArray& line) {
     if (kind_ == ListingKind::Uidl) {
         // RFC 1939: the id is 1 to 70 printable characters.
         if (rest.isEmpty() || rest.size() > 70 ||
-            !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= 0x21 && c <= 0x7e; }))
-            return false;
+            !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= 0x21 && c <= 0x7e; })) {
+            if (unidentified_.size() < kMaxMessages)
+                unidentified_.append(value);
+            return true;
+        }
         if (seen_.contains(rest))
             duplicates_ = true;
         else
@@ -50,6 +49,16 @@ bool ListingBuilder::addLine(const QByteArray& line) {
         message.size = bytes;
     }
     messages_.append(std::move(message));
+    if (messages_.size() > kMaxMessages) {
+        tooMany_ = true;
+        const ListedMessage& oldest = messages_.first();
+        if (kind_ == ListingKind::Uidl) {
+            if (const auto at = seen_.constFind(oldest.uid);
+                at != seen_.cend() && at.value() == oldest.number)
+                seen_.erase(at);
+        }
+        messages_.removeFirst();
+    }
     return true;
 }
 

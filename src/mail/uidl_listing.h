@@ -32,9 +32,15 @@ public:
     static constexpr qsizetype kMaxMessages = 300000;
 
     explicit ListingBuilder(ListingKind kind) : kind_(kind) {}
-    // False when the line is malformed or the listing holds too many messages.
+    // False when the line is malformed. A UIDL line whose number is right but whose id is not
+    // (a space, a tab, over 70 characters, a byte outside printable ASCII: some servers list a
+    // sender-chosen X-UIDL as it stands) is one message that cannot be identified: it is left
+    // out and counted, and the rest of the listing stands. Beyond kMaxMessages the oldest
+    // (first listed) are left out, so the newest kMaxMessages remain.
     bool addLine(const QByteArray& line);
     bool tooMany() const { return tooMany_; }
+    // The message numbers whose ids could not be read, up to kMaxMessages of them.
+    const QList<quint32>& unidentified() const { return unidentified_; }
     const QList<ListedMessage>& messages() const { return messages_; }
     // Ids listed more than once: a server that does so cannot tell those messages apart.
     bool hasDuplicateIds() const { return duplicates_; }
@@ -45,6 +51,7 @@ private:
     QHash<QByteArray, quint32> seen_;
     bool duplicates_ = false;
     bool tooMany_ = false;
+    QList<quint32> unidentified_;
 };
 
 // The lines of a multi-line reply after its status line, up to and including the "." line,

@@ -1,7 +1,8 @@
 // A real server that offers CRAM-MD5 but keeps only password hashes, so it refuses every
 // CRAM-MD5 answer: Dovecot (POP3) and Postfix with SASL through that Dovecot (submission).
-// The login goes on with the next mechanism that is safe over TLS, as mail clients do; a wrong
-// password is reported with the last refusal.
+// The submission goes on with the next mechanism that is safe over TLS, as mail clients do; the
+// POP3 login over TLS starts with PLAIN, so no poll records a refused login; a wrong password is
+// reported with the last refusal.
 #include "mail/curl_mail_client.h"
 #include "qt_printers.h"
 #include "test_env.h"
@@ -76,18 +77,19 @@ TEST_F(CramMd5Refused, SubmissionGoesOnWithPlain) {
     EXPECT_TRUE(log.contains("sasl_method=PLAIN")) << log.right(2000).data();
 }
 
-TEST_F(CramMd5Refused, Pop3GoesOnWithPlain) {
-    const BaselineResult listing = client_.RcvBaseline(pop3s(kPassword));
-    ASSERT_TRUE(listing.ok) << listing.error.toStdString();
-    // Dovecot's log: this connection's CRAM-MD5 refused for the stored hash, then PLAIN.
-    const QString log = QString::fromUtf8(dovecotLog());
-    static const QRegularExpression plainLogin(QStringLiteral(
-        "pop3-login: Info: Login: user=<pc@example.test>, method=PLAIN,.*session=(<[^>]+>)"));
-    const QRegularExpressionMatch login = plainLogin.match(log);
-    ASSERT_TRUE(login.hasMatch()) << log.right(2000).toStdString();
-    EXPECT_TRUE(log.contains(login.captured(1) + QStringLiteral("): Requested CRAM-MD5 scheme, "
-                                                                "but we have only SHA512-CRYPT")))
-        << log.right(2000).toStdString();
+TEST_F(CramMd5Refused, Pop3OverTlsLogsInWithPlainAndRecordsNoRefusal) {
+    const qsizetype logBefore = dovecotLog().size();
+    for (int poll = 0; poll < 3; ++poll) {
+        const BaselineResult listing = client_.RcvBaseline(pop3s(kPassword));
+        ASSERT_TRUE(listing.ok) << listing.error.toStdString();
+    }
+    // Dovecot's log of these logins: PLAIN each time, and no CRAM-MD5 refused for the stored
+    // hash (each of which a lockout tool would count as a failed login).
+    const QString log = QString::fromUtf8(dovecotLog().mid(logBefore));
+    static const QRegularExpression plainLogin(
+        QStringLiteral("pop3-login: Info: Login: user=<pc@example.test>, method=PLAIN,"));
+    EXPECT_EQ(log.count(plainLogin), 3) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Requested CRAM-MD5 scheme"))) << log.toStdString();
 }
 
 TEST_F(CramMd5Refused, WrongPasswordReportsTheLastRefusal) {

@@ -190,6 +190,29 @@ TEST_P(CutReplies, CutTopIsNotKeptAndIsFetchedAgainAtTheNextPoll) {
     EXPECT_EQ(findReply(next.entries, criteria(pause)), 0);
 }
 
+// A message whose header fetch is cut at every try is skipped at the third cut, not before (a
+// cut may be the network's) and not later (each cut poll is a poll that read nothing).
+TEST_P(CutReplies, ThirdCutOfTheSameHeaderSkipsIt) {
+    set(plainCapa({{"messages", QJsonArray{message("c1", filler(1))}},
+                   {"cut", QJsonObject{{"command", "TOP"},
+                                       {"number", 1},
+                                       {"after_lines", 1},
+                                       {"times", 100},
+                                       {"close_notify", GetParam().closeNotify}}}}));
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    for (int cut = 1; cut <= 3; ++cut) {
+        EXPECT_FALSE(pause.skipped.contains(QStringLiteral("c1"))) << "skipped after " << cut - 1;
+        const PollResult poll = client_.RcvMail(where(), pause);
+        // The third cut skips the message, and that poll stands on the rest of the mailbox.
+        EXPECT_EQ(poll.ok, cut == 3) << cut << ": " << poll.error.toStdString();
+    }
+    EXPECT_TRUE(pause.skipped.contains(QStringLiteral("c1")));
+    const PollResult after = client_.RcvMail(where(), pause);
+    ASSERT_TRUE(after.ok) << after.error.toStdString();
+    EXPECT_EQ(client_.lastCounters().headersFetched, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, CutReplies,
                          ::testing::Values(CutCase{"Plain", false, false},
                                            CutCase{"TlsWithCloseNotify", true, true},
@@ -248,6 +271,32 @@ TEST_F(HostilePop3, EndlessLineInOneHeaderSkipsThatMessageOnly) {
     ASSERT_TRUE(second.ok) << second.error.toStdString();
     EXPECT_EQ(second.entries.size(), 2);
     EXPECT_EQ(second.headersPending, 0);
+}
+
+// A listing line someone else can cause (Dovecot's pop3_reuse_xuidl lists a sender's X-UIDL as
+// it stands): that message is left out, said once, and the phone's reply beside it still counts.
+TEST_F(HostilePop3, UnidentifiableListingLineSkipsThatMessageOnly) {
+    const QJsonObject config{
+        {"messages", QJsonArray{message("f1", filler(1)), message("x", filler(2)),
+                                message("r3", reply(true, 3))}},
+        {"uidl_raw", QJsonArray{"1 f1", "2 abc def", "3 r3"}}};
+    set(config);
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    EXPECT_EQ(baseline.uidls, (QStringList{"f1", "r3"}));
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline.insert(QStringLiteral("f1"));
+    const PollResult first = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_EQ(first.entries.size(), 1);
+    EXPECT_EQ(findReply(first.entries, criteria(pause)), 0);
+    ASSERT_EQ(first.notices.size(), 1);
+    EXPECT_TRUE(first.notices[0].contains(QStringLiteral("メッセージ 2 番は ID (UIDL)")))
+        << first.notices[0].toStdString();
+    const PollResult second = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    EXPECT_TRUE(second.notices.isEmpty());
 }
 
 // --- senders that are not the phone -------------------------------------------------------
@@ -345,9 +394,9 @@ TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileListing,
     ::testing::Values(ListingCase{"SixtyMegabytesOfDuplicates", "uidl_duplicate_bytes",
-                                  60 * 1024 * 1024, "メッセージが多すぎて"},
+                                  60 * 1024 * 1024, "大きすぎる"},
                       ListingCase{"GiantLine", "uidl_giant_line", 10 * 1024 * 1024, "長すぎる行"},
-                      ListingCase{"EndlessLines", "uidl_endless", 1, "多すぎて"}),
+                      ListingCase{"EndlessLines", "uidl_endless", 1, "大きすぎる"}),
     [](const ::testing::TestParamInfo<ListingCase>& param) { return param.param.name; });
 
 TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
@@ -375,6 +424,37 @@ TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
     const BaselineResult twice = client_.RcvBaseline(pop3s());
     EXPECT_FALSE(twice.ok);
     EXPECT_TRUE(twice.error.contains(QStringLiteral("同じ ID"))) << twice.error.toStdString();
+}
+
+// A mailbox of 400,000 messages: the newest 300,000 are kept (a reply is among the newest), the
+// baseline is taken, the reply found, and the size said once, in bounded memory.
+TEST_F(HostilePop3, MailboxOverTheListingBoundKeepsItsNewestMessages) {
+    const int fillers = 400000;
+    set({{"filler_count", fillers}});
+    resetPeak();
+    const qint64 before = peakKb();
+    QElapsedTimer clock;
+    clock.start();
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_EQ(baseline.uidls.size(), 300000);
+    EXPECT_EQ(baseline.uidls.last(), QStringLiteral("fill-%1").arg(fillers));
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
+    set({{"filler_count", fillers}, {"messages", QJsonArray{message("r", reply(true))}}});
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    const qint64 elapsed = clock.elapsed();
+    const qint64 grown = peakKb() - before;
+    std::cout << "[ figures  ] " << fillers + 1 << " messages: baseline and poll " << elapsed
+              << " ms, peak RSS +" << grown << " KiB\n";
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    EXPECT_EQ(client_.lastCounters().headersFetched, 1);
+    EXPECT_GE(findReply(poll.entries, criteria(pause)), 0);
+    ASSERT_EQ(poll.notices.size(), 1);
+    EXPECT_TRUE(poll.notices[0].contains(QStringLiteral("新しい 300000 通だけを確認します")))
+        << poll.notices[0].toStdString();
+    EXPECT_LT(grown, kListingPeakBoundKiB);
 }
 
 // --- time ---------------------------------------------------------------------------------
@@ -467,6 +547,41 @@ INSTANTIATE_TEST_SUITE_P(
                   QJsonObject{{"stall", QJsonObject{{"command", "TOP"}, {"seconds", 8}}}}}),
     [](const ::testing::TestParamInfo<StallCase>& param) { return param.param.name; });
 
+// A greeting late enough to use up two thirds of the exchange's time: the header fetch still
+// gets time of its own, so the reply is read instead of a poll that "succeeds" with nothing.
+TEST_F(HostilePop3, SlowGreetingLeavesTimeForTheHeaders) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}}, {"greeting_delay", 4.5}});
+    CurlMailClient slowServer(CurlMailOptions{5, 6});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QElapsedTimer clock;
+    clock.start();
+    const PollResult poll = slowServer.RcvMail(pop3s(), pause);
+    EXPECT_LT(clock.elapsed(), 6000 * 4 / 3 + 2000);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    EXPECT_EQ(slowServer.lastCounters().headersFetched, 1);
+    EXPECT_EQ(poll.headersPending, 0);
+    EXPECT_EQ(findReply(poll.entries, criteria(pause)), 0);
+}
+
+// New mail listed and never read, poll after poll: the third such poll says so, once.
+TEST_F(HostilePop3, HeadersNeverReadInTimeAreSaidAtTheThirdPoll) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"stall", QJsonObject{{"command", "TOP"}, {"seconds", 8}}}});
+    CurlMailClient impatient(CurlMailOptions{2, 3});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    for (int i = 1; i <= 4; ++i) {
+        const PollResult poll = impatient.RcvMail(pop3s(), pause);
+        if (i < 3) {
+            EXPECT_FALSE(poll.ok);
+        }
+        const bool said =
+            poll.notices.join(u'\n').contains(QStringLiteral("3 回続けて新しいメール"));
+        EXPECT_EQ(said, i == 3) << i << ": " << poll.notices.join(u'\n').toStdString();
+    }
+}
+
 // --- transport security -----------------------------------------------------------------
 
 struct SecurityCase {
@@ -558,24 +673,25 @@ TEST_P(LoginFallback, TriesTheNextSafeMechanism) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoginFallback,
     ::testing::Values(
-        // A greeting with a timestamp and no SASL, APOP not set up (as GNU Mailutils).
-        LoginCase{"ApopRefusedThenUserPass",
+        // Over TLS the plain-text login comes first: a greeting with a timestamp (as Cyrus and
+        // GNU Mailutils send) costs no refused APOP where the server keeps hashed passwords.
+        LoginCase{"UserPassBeforeApopOverTls",
                   {{"apop", true},
                    {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
-                   {"accept", QJsonArray{"USER"}}},
-                  {"APOP", "USER", "PASS"},
+                   {"accept", QJsonArray{"USER", "APOP"}}},
+                  {"USER", "PASS"},
                   true},
-        LoginCase{"ApopRefusedAndConnectionClosed",
+        LoginCase{"ApopLastWherePlainTextIsRefused",
                   {{"apop", true},
                    {"close_after_refusal", true},
                    {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
-                   {"accept", QJsonArray{"USER"}}},
-                  {"APOP", "USER", "PASS"},
+                   {"accept", QJsonArray{"APOP"}}},
+                  {"USER", "PASS", "APOP"},
                   true},
-        LoginCase{"CramMd5RefusedThenPlain",
+        LoginCase{"PlainBeforeCramMd5OverTls",
                   {{"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN"}},
-                   {"accept", QJsonArray{"PLAIN"}}},
-                  {"AUTH", "AUTH"},
+                   {"accept", QJsonArray{"PLAIN", "CRAM-MD5"}}},
+                  {"AUTH"},
                   true},
         LoginCase{"PlainRefusedWithoutCodeThenLogin",
                   {{"capa", QJsonArray{"TOP", "UIDL", "SASL PLAIN LOGIN"}},
@@ -587,14 +703,178 @@ INSTANTIATE_TEST_SUITE_P(
             {{"capa", QJsonArray{"TOP", "UIDL", "USER", "UTF8"}}, {"accept", QJsonArray{"USER"}}},
             {"UTF8", "USER", "PASS"},
             true},
-        // A plain-text password the server calls wrong is not sent again another way.
+        // A plain-text password the server calls wrong is not sent again another way, and no
+        // challenge-response login adds a failed login after it.
         LoginCase{"WrongPasswordStopsAtTheFirstPlainRefusal",
                   {{"apop", true},
                    {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN"}},
                    {"password", "another"}},
-                  {"AUTH", "APOP", "AUTH"},
+                  {"AUTH"},
                   false}),
     [](const ::testing::TestParamInfo<LoginCase>& param) { return param.param.name; });
+
+QStringList loginVerbs(HostilePop3Server& server) {
+    QStringList logins;
+    for (const QString& verb : server.verbs())
+        if (QStringList{"APOP", "AUTH", "USER"}.contains(verb))
+            logins << verb;
+    return logins;
+}
+
+TEST_F(HostilePop3, TheMechanismThatWorkedGoesFirstForTheRestOfThePause) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"apop", true},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+         {"accept", QJsonArray{"APOP"}}});
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok);
+    EXPECT_EQ(loginVerbs(*server_), (QStringList{"USER", "APOP"}));
+    EXPECT_EQ(pause.loginMechanism, QStringLiteral("APOP"));
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"apop", true},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
+         {"accept", QJsonArray{"APOP"}}});
+    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok);
+    EXPECT_EQ(loginVerbs(*server_), QStringList{"APOP"}) << "a refused login on every poll";
+}
+
+// --- login delay and a locked mailbox -----------------------------------------------------
+
+// Polls every 10 s for two minutes on a clock the test moves, against a server that asks for
+// 60 s between logins: one login a minute, the delay said once, never "check the password".
+TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaidOnce) {
+    set({{"messages", QJsonArray{message("f1", filler(1))}},
+         {"login_delay", 60},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL PLAIN LOGIN"}}});
+    qint64 now = 1000000;
+    client_.setSteadyClock([&now] { return now; });
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QStringList notices;
+    int deferred = 0;
+    const int polls = 12;
+    for (int i = 0; i < polls; ++i, now += 10000) {
+        const PollResult poll = client_.RcvMail(pop3s(), pause);
+        EXPECT_TRUE(poll.ok) << i << ": " << poll.error.toStdString();
+        notices += poll.notices;
+        deferred += poll.loginDeferred ? 1 : 0;
+    }
+    const qsizetype attempts = loginVerbs(*server_).size();
+    std::cout << "[ figures  ] LOGIN-DELAY 60: " << attempts << " login attempts in " << polls
+              << " polls (" << polls * 10 << " s), "
+              << static_cast<double>(attempts) * 60.0 / (polls * 10) << " per minute\n";
+    EXPECT_LE(attempts, 2);
+    EXPECT_GE(deferred, polls - 2);
+    EXPECT_EQ(pause.loginDelaySeconds, 60);
+    const QString all = notices.join(u'\n');
+    EXPECT_EQ(all.count(QStringLiteral("60 秒以上あけるよう求めています")), 1) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("パスワードを確認"))) << all.toStdString();
+}
+
+// "LOGIN-DELAY 900 USER" before login, 30 after it: this user's 30 s is the pace.
+TEST_F(HostilePop3, LoginDelayForTheUserIsReadAfterLogin) {
+    set({{"messages", QJsonArray{message("f1", filler(1))}}, {"login_delay_user", 30}});
+    qint64 now = 1000000;
+    client_.setSteadyClock([&now] { return now; });
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    QStringList deferred;
+    for (int i = 0; i < 4; ++i, now += 10000) {
+        const PollResult poll = client_.RcvMail(pop3s(), pause);
+        ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+        deferred << (poll.loginDeferred ? QStringLiteral("wait") : QStringLiteral("login"));
+    }
+    EXPECT_EQ(pause.loginDelaySeconds, 30);
+    EXPECT_EQ(deferred, (QStringList{"login", "wait", "wait", "login"}));
+}
+
+struct DelayCase {
+    const char* name;
+    QJsonObject config;
+    bool secondOk;      // the second baseline right after the first
+    const char* reason; // else: a part of its text
+    int logins;         // login attempts of both baselines
+};
+
+void PrintTo(const DelayCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BaselineLoginDelay : public HostilePop3, public ::testing::WithParamInterface<DelayCase> {};
+
+// The baseline is taken right before the request: a short delay is waited out within the
+// exchange's time, a long or unknown one is named as what it is (not the password).
+TEST_P(BaselineLoginDelay, IsWaitedOutOrNamed) {
+    QJsonObject config = GetParam().config;
+    config.insert("messages", QJsonArray{message("f1", filler(1))});
+    set(config);
+    CurlMailClient client(CurlMailOptions{5, 30});
+    ASSERT_TRUE(client.RcvBaseline(pop3s()).ok);
+    QElapsedTimer clock;
+    clock.start();
+    const BaselineResult second = client.RcvBaseline(pop3s());
+    EXPECT_LT(clock.elapsed(), 30000 + 2000);
+    EXPECT_EQ(second.ok, GetParam().secondOk) << second.error.toStdString();
+    if (!GetParam().secondOk) {
+        EXPECT_TRUE(second.error.contains(QString::fromUtf8(GetParam().reason)))
+            << second.error.toStdString();
+        EXPECT_TRUE(second.error.contains(QStringLiteral("受信日時 (Date)")));
+        EXPECT_FALSE(second.error.contains(QStringLiteral("パスワードを確認")));
+    }
+    EXPECT_EQ(loginVerbs(*server_).size(), GetParam().logins);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BaselineLoginDelay,
+    ::testing::Values(
+        // Said and within half the exchange time: waited out, no refused login.
+        DelayCase{"SaidAndShort", {{"login_delay", 12}}, true, "", 2},
+        // Within the polls' own pace: not waited for, but the refusal is, once.
+        DelayCase{"SaidAndWithinThePollPace", {{"login_delay", 3}}, true, "", 3},
+        // Longer than the exchange: tried once (a baseline is worth a try), then named.
+        DelayCase{"SaidAndLong", {{"login_delay", 600}}, false, "600 秒以上", 2},
+        DelayCase{"Unsaid",
+                  {{"login_delay", 600}, {"login_delay_hidden", true}},
+                  false,
+                  "ログインの間隔をあけるよう求めた",
+                  2}),
+    [](const ::testing::TestParamInfo<DelayCase>& param) { return param.param.name; });
+
+TEST_F(HostilePop3, LockedMailboxIsTryAgainNotAWrongPassword) {
+    set({{"messages", QJsonArray{message("r1", reply(true))}},
+         {"in_use", true},
+         {"apop", true},
+         {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN LOGIN"}}});
+    PauseMailbox pause;
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    EXPECT_FALSE(poll.ok);
+    EXPECT_TRUE(poll.error.contains(QStringLiteral("別のメールソフトで使用中")))
+        << poll.error.toStdString();
+    EXPECT_TRUE(poll.error.contains(QStringLiteral("次の確認でもう一度試します")));
+    EXPECT_FALSE(poll.error.contains(QStringLiteral("パスワードを確認")));
+    EXPECT_EQ(loginVerbs(*server_).size(), 1) << "another mechanism after [IN-USE]";
+}
+
+// A server that echoes the credential it refused: no form of the password in the text.
+TEST_F(HostilePop3, EchoedPasswordIsNotShown) {
+    for (const char* capa : {"SASL PLAIN", "SASL LOGIN", "USER"}) {
+        set({{"messages", QJsonArray{message("r1", reply(true))}},
+             {"echo_refusal", true},
+             {"password", "another"},
+             {"capa", QJsonArray{"TOP", "UIDL", "USER", capa}}});
+        PauseMailbox pause;
+        const PollResult poll = client_.RcvMail(pop3s(), pause);
+        ASSERT_FALSE(poll.ok);
+        EXPECT_TRUE(poll.error.contains(QStringLiteral("you sent"))) << poll.error.toStdString();
+        const QByteArray plainForm =
+            (QByteArray(1, '\0') + kUser.toUtf8() + '\0' + kPassword.toUtf8()).toBase64();
+        for (const QByteArray& form :
+             {kPassword.toUtf8(), kPassword.toUtf8().toBase64(), plainForm})
+            EXPECT_FALSE(poll.error.contains(QString::fromLatin1(form.left(4))))
+                << capa << ": " << poll.error.toStdString();
+    }
+}
 
 // --- missing commands ---------------------------------------------------------------------
 
@@ -627,6 +907,37 @@ TEST_F(HostilePop3, WithoutTopTheHeaderComesThroughRetrAndThisIsSaidOnce) {
     EXPECT_EQ(second.entries.size(), 2);
     EXPECT_GE(findReply(second.entries, criteria(pause)), 0);
     EXPECT_FALSE(server_->verbs().contains(QStringLiteral("TOP")));
+}
+
+// The baseline was taken with UIDL; a later poll gets UIDL refused and lists with LIST, whose
+// stand-in keys match nothing in the baseline: the baseline no longer tells old from new, so an
+// old reply stays old (the Date rule), and a fresh one still releases.
+TEST_F(HostilePop3, UidlRefusedAfterTheBaselineForgetsTheBaseline) {
+    const QJsonObject withUidl{{"messages", QJsonArray{message("old", reply(false))}},
+                               {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL PLAIN"}}};
+    set(withUidl);
+    const BaselineResult baseline = client_.RcvBaseline(pop3s());
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    for (const QString& uidl : baseline.uidls)
+        pause.baseline.insert(uidl);
+
+    QJsonObject withoutUidl = withUidl;
+    withoutUidl.insert("no_uidl", true);
+    set(withoutUidl);
+    const PollResult poll = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_EQ(poll.entries.size(), 1);
+    EXPECT_FALSE(pause.baselineKnown);
+    EXPECT_EQ(findReply(poll.entries, criteria(pause)), -1) << "the old reply released";
+
+    withoutUidl.insert("messages",
+                       QJsonArray{message("old", reply(false)), message("new", reply(true, 2))});
+    set(withoutUidl);
+    const PollResult next = client_.RcvMail(pop3s(), pause);
+    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    EXPECT_EQ(findReply(next.entries, criteria(pause)), 1);
 }
 
 TEST_F(HostilePop3, WithoutUidlListAndTheDateRuleDecide) {

@@ -153,6 +153,57 @@ TEST_P(RealPop3Servers, PollOfAPauseFindsOnlyTheNewReply) {
     EXPECT_TRUE(poll.notices.isEmpty()) << poll.notices.join(u'\n').toStdString();
 }
 
+// Dovecot with pop3_reuse_xuidl lists a sender-chosen "X-UIDL: abc def" as it stands, a line
+// that is no UIDL: that one message is left out and named once, and the mailbox is still
+// polled, so the phone's reply beside it releases.
+TEST(DovecotReusedXuidl, OneUnidentifiableMessageLeavesTheRestPolled) {
+    const QString box = QStringLiteral("xuidl-box@example.test");
+    TestEnv env;
+    QString error;
+    ASSERT_TRUE(env.start(
+        {QStringLiteral("--mail"), QStringLiteral("--user"), box + u'=' + kPassword}, &error))
+        << error.toStdString();
+    qputenv("SSL_CERT_FILE", QFile::encodeName(env.caFile()));
+    qunsetenv("SSL_CERT_DIR");
+    int counter = 0;
+    const auto deliver = [&](const QByteArray& mail) {
+        const QString path = env.dir() + QStringLiteral("/xuidl-%1.eml").arg(++counter);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mail);
+        file.close();
+        const QString answer = env.command(QStringLiteral("deliver %1 %2").arg(box, path));
+        ASSERT_TRUE(answer.startsWith(QStringLiteral("ok"))) << answer.toStdString();
+    };
+    const PopLogin login{QStringLiteral("pop3s://127.0.0.1:%1")
+                             .arg(env.json().value(QLatin1String("pop3s_port")).toInt()),
+                         box, kPassword};
+    CurlMailClient client(CurlMailOptions{10, 30});
+    deliver("From: <other@example.test>\nSubject: hello\nDate: " +
+            QDateTime::currentDateTime().addDays(-1).toString(Qt::RFC2822Date).toUtf8() +
+            "\nX-UIDL: abc def\nMessage-ID: <x@example.test>\n\nhi\n");
+    const BaselineResult baseline = client.RcvBaseline(login);
+    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    EXPECT_TRUE(baseline.uidls.isEmpty()) << baseline.uidls.join(u' ').toStdString();
+    PauseMailbox pause;
+    pause.baselineKnown = true;
+    pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
+    const QDateTime requestTime = QDateTime::currentDateTime();
+    deliver("From: <" + kPhone.toUtf8() + ">\nSubject: Re: print_job_resume\nDate: " +
+            QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() +
+            "\nMessage-ID: <reply@docomo.ne.jp>\n\nok\n");
+    const PollResult poll = client.RcvMail(login, pause);
+    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_EQ(poll.entries.size(), 1);
+    EXPECT_GE(findReply(poll.entries, {kPhone, true, requestTime}), 0);
+    ASSERT_EQ(poll.notices.size(), 1) << poll.notices.join(u'\n').toStdString();
+    EXPECT_TRUE(poll.notices[0].contains(QStringLiteral("メッセージ 1 番は ID (UIDL)")))
+        << poll.notices[0].toStdString();
+    const PollResult again = client.RcvMail(login, pause);
+    ASSERT_TRUE(again.ok) << again.error.toStdString();
+    EXPECT_TRUE(again.notices.isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealPop3Servers, ::testing::ValuesIn(kServers),
                          [](const ::testing::TestParamInfo<Server>& param) {
                              return std::string(param.param.name);

@@ -1,5 +1,6 @@
 // Every POP3 failure text: what failed, what to check, and the server's or the library's words
 // at the end in one bracket, with the password never shown.
+#include "mail/curl_exchange.h"
 #include "mail/pop3_texts.h"
 
 #include "qt_printers.h"
@@ -76,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "アカウント (PC のメールアドレス) とパスワードを確認してください"},
         TextCase{"MailboxInUse", problem(Problem::MailboxInUse, "-ERR [IN-USE] locked"),
                  "別のメールソフトで使用中"},
+        TextCase{"LoginDelay", problem(Problem::LoginDelay, "-ERR [LOGIN-DELAY] wait"),
+                 "アカウントとパスワードの問題ではありません"},
         TextCase{"ListingRefused", problem(Problem::ListingRefused, "-ERR no"),
                  "POP3 のものか確認"},
         TextCase{"TooManyMessages", problem(Problem::TooManyMessages), "整理してください"},
@@ -95,6 +98,36 @@ TEST(Notices, NameTheServerAndTheMissingCommand) {
                                           "ヘッダーが大きすぎるため")))
         << skipped.toStdString();
     EXPECT_TRUE(skipped.endsWith(QStringLiteral("[サーバーの応答: -ERR x]")));
+}
+
+// A server that echoes what it was sent: the password (as typed, or in the base64 forms of AUTH
+// LOGIN and AUTH PLAIN) placed across the 300-character cut of the server's words, at every
+// offset around it. Neither the POP3 text nor the SMTP one may show any of its characters.
+TEST(EchoedPassword, NoCharacterOfAnySentFormSurvivesTheCut) {
+    const QString password = QStringLiteral("Tr0ub4dor&3-horse-staple");
+    const QString user = QStringLiteral("pc@example.jp");
+    const QByteArray secret = password.toUtf8();
+    const QList<QByteArray> forms{secret, secret.toBase64(),
+                                  ('\0' + user.toUtf8() + '\0' + secret).toBase64()};
+    MailServer smtp = server();
+    smtp.service = MailService::Smtp;
+    for (const QByteArray& form : forms) {
+        for (qsizetype at = 300 - form.size() - 1; at <= 301; ++at) {
+            const QByteArray padding(at - 12, 'x');
+            const QByteArray line = "-ERR [AUTH] " + padding + form + " rejected";
+            const QString pop =
+                failureText(server(), problem(Problem::LoginRefused, line), password, user);
+            const QString sent =
+                composeFailure(kSendFailed, smtp, QStringLiteral("reason"),
+                               "535 " + padding + form + " rejected", {}, password, user);
+            for (const QString& text : {pop, sent}) {
+                // Any run of four characters of the form is a leak.
+                for (qsizetype i = 0; i + 4 <= form.size(); ++i)
+                    ASSERT_FALSE(text.contains(QString::fromLatin1(form.mid(i, 4))))
+                        << "offset " << at << ": " << text.toStdString();
+            }
+        }
+    }
 }
 
 } // namespace

@@ -164,7 +164,8 @@ TEST_P(HostileSmtpTest, EndsInTimeWithAReasonOrSends) {
         << result.error.toStdString();
     EXPECT_TRUE(result.error.contains(c.reason)) << result.error.toStdString();
     EXPECT_TRUE(result.error.contains(c.technical)) << result.error.toStdString();
-    EXPECT_FALSE(result.error.contains(QStringLiteral("pc-secret")));
+    // Not even the first characters of an echoed password.
+    EXPECT_FALSE(result.error.contains(QStringLiteral("pc-s"))) << result.error.toStdString();
     EXPECT_FALSE(server.delivered(200));
 }
 
@@ -187,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"cram-md5-refused-plain", Form::ExplicitSmtp, false,
                     QStringLiteral("ログインが拒否されました。アカウント (PC のメールアドレス) と"
                                    "パスワードを確認してください"),
+                    "535 5.7.8", 10},
+        // The password echoed across the cut of the server's words.
+        HostileCase{"auth-echo", Form::StartTls, false, QStringLiteral("ログインが拒否されました"),
                     "535 5.7.8", 10},
         HostileCase{"stall-greeting", Form::StartTls, false, kTimedOut, "(28)", 4},
         HostileCase{"stall-ehlo", Form::StartTls, false, kTimedOut, "(28)", 4},

@@ -48,10 +48,30 @@ TEST_P(MalformedUidl, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedUidl,
                          ::testing::Values("1\r\n", "abc\r\n", " 1 a\r\n", "0 a\r\n", "-1 a\r\n",
-                                           "+1 a\r\n", "1 0 0\r\n", "1a a\r\n", "99999999999 a\r\n",
-                                           "1 \r\n", "2 \x01x\r\n", "3 caf\xc3\xa9\r\n",
-                                           "4 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-                                           "aaaaaaaaaaaaaaaaaaa\r\n"));
+                                           "+1 a\r\n", "1a a\r\n", "99999999999 a\r\n"));
+
+// A right number with an id that is not one (a sender-chosen X-UIDL listed as it stands): that
+// one message is left out and named, and the lines around it still count.
+class UnidentifiedUidl : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnidentifiedUidl, LeavesOutThatMessageAlone) {
+    ListingBuilder builder(ListingKind::Uidl);
+    ASSERT_TRUE(builder.addLine("1 a"));
+    ASSERT_TRUE(builder.addLine(GetParam())) << GetParam();
+    ASSERT_TRUE(builder.addLine("3 c"));
+    ASSERT_EQ(builder.messages().size(), 2);
+    EXPECT_EQ(builder.messages().at(1).number, 3u);
+    EXPECT_EQ(builder.unidentified(), QList<quint32>{2});
+    const auto items = parseUidlListing("1 a\r\n" + QByteArray(GetParam()) + "\r\n3 c\r\n.\r\n");
+    ASSERT_TRUE(items.has_value());
+    EXPECT_EQ(items->size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnidentifiedUidl,
+                         ::testing::Values("2 ", "2 abc def", "2 abc\tdef", "2 0 0", "2 \x01x",
+                                           "2 caf\xc3\xa9",
+                                           "2 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+                                           "aaaaaaaaaaaaaaaaaaa"));
 
 TEST(ListingBuilder, DuplicateIdsAreNoticed) {
     ListingBuilder unique(ListingKind::Uidl);
@@ -65,12 +85,17 @@ TEST(ListingBuilder, DuplicateIdsAreNoticed) {
     EXPECT_EQ(twice.messages().size(), 2); // both kept: a duplicate must not hide a message
 }
 
-TEST(ListingBuilder, StopsAtItsMessageBound) {
+// Beyond the bound the newest stay (a reply is among them) and the oldest go.
+TEST(ListingBuilder, KeepsTheNewestBeyondItsMessageBound) {
     ListingBuilder builder(ListingKind::Uidl);
-    for (qsizetype i = 0; i < ListingBuilder::kMaxMessages; ++i)
-        ASSERT_TRUE(builder.addLine("1 dup"));
-    EXPECT_FALSE(builder.addLine("1 dup"));
+    const qsizetype total = ListingBuilder::kMaxMessages + 1000;
+    for (qsizetype i = 1; i <= total; ++i)
+        ASSERT_TRUE(builder.addLine(QByteArray::number(i) + " u" + QByteArray::number(i)));
     EXPECT_TRUE(builder.tooMany());
+    ASSERT_EQ(builder.messages().size(), ListingBuilder::kMaxMessages);
+    EXPECT_EQ(builder.messages().first().number, 1001u);
+    EXPECT_EQ(builder.messages().last().uid, "u" + QByteArray::number(total));
+    EXPECT_FALSE(builder.hasDuplicateIds());
 }
 
 TEST(ListingBuilder, ListLinesGiveSizes) {
@@ -96,6 +121,21 @@ TEST(Pop3Replies, CapabilitiesAndGreeting) {
     EXPECT_EQ(pop3::responseCode("-ERR [IN-USE] locked"), QByteArray("IN-USE"));
     EXPECT_EQ(pop3::responseCode("-ERR [SYS/TEMP] later"), QByteArray("SYS/TEMP"));
     EXPECT_EQ(pop3::responseCode("-ERR no code"), QByteArray());
+    EXPECT_EQ(pop3::responseCode("-ERR [LOGIN-DELAY] wait"), QByteArray("LOGIN-DELAY"));
+}
+
+TEST(Pop3Replies, LoginDelayCapability) {
+    const struct {
+        const char* line;
+        int seconds;
+    } cases[] = {{"LOGIN-DELAY 900", 900},     {"login-delay 60 USER", 60}, {"LOGIN-DELAY 0", 0},
+                 {"LOGIN-DELAY x", -1},        {"LOGIN-DELAY", -1},         {"LOGIN-DELAY -5", -1},
+                 {"LOGIN-DELAY 999999", 86400}};
+    for (const auto& c : cases) {
+        pop3::Capabilities caps;
+        pop3::addCapabilityLine(caps, c.line);
+        EXPECT_EQ(caps.loginDelaySeconds, c.seconds) << c.line;
+    }
 }
 
 // The examples of RFC 1939 (APOP) and RFC 2195 (CRAM-MD5).

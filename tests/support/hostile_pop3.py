@@ -16,7 +16,13 @@ server without CAPA), apop (timestamp in the greeting), accept (mechanisms that 
 LOGIN, APOP, CRAM-MD5), close_after_refusal, stls_refuse, cert (good | wrong_name | expired |
 self_signed), greeting_delay, handshake_delay, no_top, no_uidl, top_err [numbers],
 cut {command, number, after_lines, close_notify, times}, stall {command, seconds},
-uidl_duplicate_bytes, uidl_giant_line, uidl_endless, top_endless_line (a message number)."""
+uidl_duplicate_bytes, uidl_giant_line, uidl_endless, top_endless_line (a message number),
+login_delay (seconds: CAPA LOGIN-DELAY, and a right login sooner than that after the last one is
+refused with [LOGIN-DELAY]), login_delay_hidden (the delay is enforced but not in CAPA), login_delay_user (CAPA
+says "LOGIN-DELAY 900 USER" before login and this value after it), in_use
+(every right login is refused with [IN-USE]), echo_refusal (a refused login's line echoes what
+was sent, placed across its 300th character), uidl_raw (listing lines sent as they stand), filler_count (that many small messages, ids
+fill-1 ..., listed before the "messages")."""
 
 import argparse
 import base64
@@ -90,6 +96,7 @@ class Server:
         self.log = []
         self.lock = threading.Lock()
         self.cut_count = 0
+        self.last_login = None
         self.ca_file = make_certificates(directory)
         self.contexts = {}
         for label in ("good", "wrong_name", "expired", "self_signed"):
@@ -103,6 +110,7 @@ class Server:
             self.case = case
             self.log = []
             self.cut_count = 0
+            self.last_login = None
 
     def note(self, tls, line):
         with self.lock:
@@ -198,10 +206,31 @@ class Connection:
             except OSError:
                 pass
 
-    def refuse_login(self, text="-ERR [AUTH] Authentication failed."):
+    def refuse_login(self, text="-ERR [AUTH] Authentication failed.", sent=""):
+        if self.case.get("echo_refusal") and sent:
+            head = text + " you sent "
+            text = head + "x" * max(0, 296 - len(head)) + sent
         self.reply(text)
         if self.case.get("close_after_refusal"):
             self.cut(True)
+
+    def grant(self):
+        """A right login, unless the mailbox is locked or the last login was too recent."""
+        if self.case.get("in_use"):
+            self.refuse_login("-ERR [IN-USE] Mailbox is locked by another POP3 session")
+            return
+        delay = self.case.get("login_delay")
+        with self.server.lock:
+            now = time.monotonic()
+            last = self.server.last_login
+            too_soon = delay is not None and last is not None and now - last < float(delay)
+            if not too_soon:
+                self.server.last_login = now
+        if too_soon:
+            self.refuse_login("-ERR [LOGIN-DELAY] Logged in too recently, wait")
+            return
+        self.authed = True
+        self.reply("+OK logged in")
 
     def credentials_ok(self, user, password):
         return user == self.case.get("user", "pc@example.test") and \
@@ -215,6 +244,12 @@ class Connection:
                                       "PIPELINING"])
         if capa is None:
             return None
+        if self.case.get("login_delay_user") is not None:
+            # RFC 2449: before login the server's most, after login this user's own.
+            value = self.case["login_delay_user"] if self.authed else 900
+            capa = capa + [f"LOGIN-DELAY {int(value)}" + ("" if self.authed else " USER")]
+        elif self.case.get("login_delay") is not None and not self.case.get("login_delay_hidden"):
+            capa = capa + [f"LOGIN-DELAY {int(self.case['login_delay'])}"]
         if self.tls:
             capa = [c for c in capa if c != "STLS"]
         return capa
@@ -253,10 +288,9 @@ class Connection:
             return True
         if verb == "PASS":
             if not self.credentials_ok(self.user, arg):
-                self.refuse_login()
+                self.refuse_login(sent=arg)
             elif self.accepts("USER"):
-                self.authed = True
-                self.reply("+OK logged in")
+                self.grant()
             else:
                 self.refuse_login("-ERR plain-text login not available here")
             return True
@@ -266,8 +300,7 @@ class Connection:
                                    .encode()).hexdigest()
             if self.accepts("APOP") and user == self.case.get("user", "pc@example.test") and \
                     digest == expected:
-                self.authed = True
-                self.reply("+OK logged in")
+                self.grant()
             else:
                 self.refuse_login("-ERR [AUTH] APOP authentication failed")
             return True
@@ -277,11 +310,14 @@ class Connection:
         return True
 
     def sasl(self, mechanism):
+        sent = []
+
         def ask(challenge=b""):
             self.reply("+ " + base64.b64encode(challenge).decode())
             line = self.read_line()
             if line is None:
                 raise ConnectionAbortedError()
+            sent.append(line)
             return base64.b64decode(line) if line != "*" else None
 
         password = self.case.get("password", "pc-secret")
@@ -304,14 +340,13 @@ class Connection:
             self.reply("-ERR unknown mechanism")
             return True
         if ok and self.accepts(mechanism):
-            self.authed = True
-            self.reply("+OK logged in")
+            self.grant()
         elif ok and mechanism not in ("CRAM-MD5", "APOP"):
             self.refuse_login("-ERR mechanism not available here")
         else:
             # Right or wrong, a challenge-response login the server cannot check (it keeps
             # hashed passwords) looks to the client like a wrong password.
-            self.refuse_login()
+            self.refuse_login(sent=sent[-1] if sent else "")
         return True
 
     def messages(self):
@@ -342,7 +377,9 @@ class Connection:
             self.reply("+OK")
         elif verb == "LIST":
             self.stall("LIST")
-            body = "".join(f"{i + 1} {len(m['data'].encode())}\r\n" for i, m in enumerate(messages))
+            fillers = int(self.case.get("filler_count", 0))
+            body = "".join(f"{i + 1} 40\r\n" for i in range(fillers)) + "".join(
+                f"{fillers + i + 1} {len(m['data'].encode())}\r\n" for i, m in enumerate(messages))
             self.send("+OK\r\n" + body + ".\r\n")
         elif verb == "UIDL":
             self.uidl()
@@ -374,7 +411,11 @@ class Connection:
         if self.case.get("uidl_endless"):
             self.send("+OK\r\n")
             self.endless(lambda n: "".join(f"{i} u{n}-{i}\r\n" for i in range(1, 2000)).encode())
-        lines = [f"{i + 1} {m['uid']}\r\n" for i, m in enumerate(self.messages())]
+        fillers = int(self.case.get("filler_count", 0))
+        lines = [f"{i + 1} fill-{i + 1}\r\n" for i in range(fillers)] + [
+            f"{fillers + i + 1} {m['uid']}\r\n" for i, m in enumerate(self.messages())]
+        if self.case.get("uidl_raw") is not None:
+            lines = [line + "\r\n" for line in self.case["uidl_raw"]]
         cut = self.cut_here("UIDL")
         if cut:
             self.send("+OK\r\n" + "".join(lines[:int(cut.get("after_lines", 0))]))
@@ -383,9 +424,15 @@ class Connection:
 
     def message(self, verb, arg):
         words = arg.split()
+        fillers = int(self.case.get("filler_count", 0))
         try:
             number = int(words[0])
-            data = self.messages()[number - 1]["data"]
+            if number <= 0:
+                raise IndexError
+            if number <= fillers:
+                data = f"From: f@example.test\nSubject: fill {number}\n\nx\n"
+            else:
+                data = self.messages()[number - fillers - 1]["data"]
         except (ValueError, IndexError):
             self.reply("-ERR no such message")
             return

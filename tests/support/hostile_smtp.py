@@ -28,6 +28,8 @@ each message taken, "GREETED NAME" for each EHLO/HELO. Modes (what goes wrong):
     cram-md5-refused-plain  the same without STARTTLS (AUTH offered in plain text)
     no-auth         offers no AUTH, yet wants a login before MAIL (530)
     auth-unknown    offers only a mechanism nobody knows
+    auth-echo       refuses every login with a 535 that echoes the password it was sent, placed
+                    across the 300th character of the line
 """
 
 import argparse
@@ -305,6 +307,10 @@ class Session:
             password = base64.b64decode(self.line() or "")
         else:
             self.send("504 5.5.4 Unrecognized authentication type")
+            return False
+        if self.mode == "auth-echo":
+            head = "535 5.7.8 Error: authentication failed for password "
+            self.send(head + "x" * (296 - len(head)) + password.decode(errors="replace"))
             return False
         if user.decode(errors="replace") == USER and password.decode(errors="replace") == PASSWORD:
             self.send("235 2.7.0 Authentication successful")

@@ -120,7 +120,10 @@ class MailServers:
                     # Base64 keeps any character of a password out of the file's syntax.
                     secret = "{PLAIN.b64}" + base64.b64encode(password.encode()).decode("ascii")
                 home = os.path.dirname(self.maildirs[address])
-                f.write(f"{address}:{secret}:{MAIL_UID}:{MAIL_GID}::{home}::\n")
+                # A mailbox named xuidl-...@ has pop3_reuse_xuidl: Dovecot lists a message's
+                # own X-UIDL header (the sender's choice) as its id, as some sites configure.
+                extra = "userdb_pop3_reuse_xuidl=yes" if address.startswith("xuidl-") else ""
+                f.write(f"{address}:{secret}:{MAIL_UID}:{MAIL_GID}::{home}::{extra}\n")
         os.chown(users_file, 0, _dovecot_gid())
         os.chmod(users_file, 0o640)
         self.dovecot_log = os.path.join(d, "dovecot.log")
