@@ -22,6 +22,10 @@ void logPoll(const PollReport& report) {
         eventlog::write(QStringLiteral("受信確認: 失敗: %1").arg(report.error));
         return;
     }
+    if (report.loginDeferred) {
+        eventlog::write(QStringLiteral("受信確認: サーバーのログイン間隔が過ぎていないので見送り"));
+        return;
+    }
     eventlog::write(QStringLiteral("受信確認: 新着 %1 通、返信 %2、成りすましと判定 %3 通")
                         .arg(report.messageCount)
                         .arg(report.replyFound ? QStringLiteral("あり") : QStringLiteral("なし"))
@@ -89,6 +93,7 @@ bool MobileLink::poll(const PopLogin& login, const QString& mobileAddress) {
                 PollReport report;
                 report.ok = result.ok;
                 report.error = result.error;
+                report.loginDeferred = result.loginDeferred;
                 report.messageCount = result.entries.size();
                 QStringList notices = result.notices;
                 QStringList replyTexts;

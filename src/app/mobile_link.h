@@ -21,6 +21,7 @@ struct PollReport {
     bool replyFound = false;    // an entry is the phone's reply to this pause's request
     qsizetype messageCount = 0; // entries the poll brought back (new since the baseline)
     qsizetype forgedCount = 0;  // of those, replies refused for a recorded forged sender
+    bool loginDeferred = false; // no login: the server's login delay had not passed yet
 };
 
 class MobileLink : public QObject {
