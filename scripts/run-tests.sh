@@ -10,7 +10,7 @@ scripts/build.sh "$preset"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
-ctest --preset "$preset" -j "$(nproc)" --timeout 600 2>&1 | tee "$out" || status=$?
+ctest --preset "$preset" -j "$(nproc)" --timeout 600 --output-on-failure 2>&1 | tee "$out" || status=$?
 if [ "${CI:-}" = true ] && grep -q '^The following tests did not run:' "$out"; then
     echo "CI: these tests did not run (every server is installed here, so none may be skipped):"
     sed -n '/^The following tests did not run:/,/^$/p' "$out" | tail -n +2

@@ -354,10 +354,12 @@ void PrintTo(const ListingCase& c, std::ostream* out) {
 class HostileListing : public HostilePop3, public ::testing::WithParamInterface<ListingCase> {};
 
 // AddressSanitizer keeps freed blocks in its quarantine (256 MB unless told otherwise) and pads
-// every block, and ThreadSanitizer's allocator holds on to memory too, so in those builds the bound
-// leaves room for that; the hostile listings this guards against took gigabytes.
+// every block, and ThreadSanitizer's allocator holds on to memory too: a listing kept at its
+// 300,000-message bound, with the oldest dropped as newer ones come, measured 515 to 565 MiB
+// there against 70 to 80 MiB in the plain build. So in those builds the bound leaves room for
+// that; the hostile listings this guards against took gigabytes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr qint64 kListingPeakBoundKiB = (160 + 320) * 1024;
+constexpr qint64 kListingPeakBoundKiB = 1024 * 1024;
 #else
 constexpr qint64 kListingPeakBoundKiB = 160 * 1024;
 #endif
