@@ -279,8 +279,9 @@ class BinaryPressTest(unittest.TestCase):
 
     def test_an_old_poll_failure_says_when_it_happened(self):
         proc, window, app, _ = self.start_tool(self.settings())
-        self.click_button(window)
-        app.wait_message(lambda t: t.startswith(WAITING_FIRST_LINE), 15, "the waiting message")
+        # The waiting message shows before the request and the mailbox's listing are done: the
+        # server goes only after the save that ends the press, so the listing has been taken.
+        self.pause_by_button(window, app)
         self.assertTrue(self.servers.command("pop-stop").startswith("ok"))
         failed = app.wait_message(lambda t: not t.startswith(WAITING_FIRST_LINE), 25,
                                   "the poll failure")
