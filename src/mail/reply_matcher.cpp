@@ -112,41 +112,40 @@ QList<qsizetype> forgedReplies(const QList<MailboxEntry>& entries, const ReplyCr
     return judgeReplies(entries, criteria).forged;
 }
 
+// Each says what came, that the printer stays paused, and what to do, short enough that the
+// message area shows it whole beside the waiting line.
 QString forgedReplyNotice() {
     return QStringLiteral(
-        "携帯電話のアドレスを差出人にした「print_job_resume」のメールが届きましたが、"
-        "受信サーバーの送信者認証で成りすましと判定されたため、印刷は再開していません。"
-        "携帯電話から返信し直すか、ボタンを押して手で再開してください。"
-        " (Authentication-Results: dmarc=fail または spf=fail)");
+        "携帯のアドレスから「print_job_resume」が届きましたが、受信サーバーの送信者"
+        "認証で成りすましと判定されたため、一時停止のままです。携帯から返信し直す"
+        "か、ボタンで再開してください。");
 }
 
 QString cannotTellReplyNotice() {
     return QStringLiteral(
-        "携帯電話のアドレスを差出人にした「print_job_resume」のメールが届きましたが、"
-        "受信サーバーの送信者認証の記録 (Authentication-Results) を読み取れず、"
-        "成りすましでないことを確かめられないため、印刷は再開していません。"
-        "携帯電話から返信し直すか、ボタンを押して手で再開してください。");
+        "携帯のアドレスから「print_job_resume」が届きましたが、受信サーバーの送信者"
+        "認証の記録を読み取れず、成りすましでないと確かめられないため、一時停止の"
+        "ままです。携帯から返信し直すか、ボタンで再開してください。");
 }
 
 QString staleReplyNotice() {
     return QStringLiteral(
-        "携帯電話のアドレスから「print_job_resume」のメールが届きましたが、日付が今回の依頼より"
-        "前か読み取れないため、今回の返信とは見なさず、印刷は再開していません。"
-        "携帯電話の時計を確かめて返信し直すか、ボタンを押して手で再開してください。");
+        "携帯のアドレスから「print_job_resume」が届きましたが、日付が今回の依頼より"
+        "前か読み取れないため、一時停止のままです。携帯の時計を確かめて返信し直す"
+        "か、ボタンで再開してください。");
 }
 
 QString otherThreadReplyNotice() {
     return QStringLiteral(
-        "携帯電話のアドレスから「print_job_resume」のメールが届きましたが、今回の依頼メール"
-        "ではなく別のメール (以前の依頼など) への返信のため、印刷は再開していません。"
-        "今回届いた依頼メールに返信するか、ボタンを押して手で再開してください。");
+        "携帯のアドレスから「print_job_resume」が届きましたが、今回の依頼ではなく別"
+        "のメール (以前の依頼など) への返信のため、一時停止のままです。今回の依頼"
+        "メールに返信するか、ボタンで再開してください。");
 }
 
 QString unknownStampNotice() {
     return QStringLiteral(
-        "このアカウントの受信サーバーの送信者認証の記録 (Authentication-Results) が見当たらない"
-        "ため、携帯電話のアドレスを名乗る成りすましの返信を見分けられません。"
-        "携帯電話のアドレスから返信が届くと、そのまま印刷を再開します。");
+        "このアカウントでは受信サーバーの送信者認証の記録 (Authentication-Results) "
+        "が見当たらず、携帯のアドレスを名乗る成りすましの返信を見分けられません。");
 }
 
 QStringList replyNotices(const ReplyJudgement& judgement) {
