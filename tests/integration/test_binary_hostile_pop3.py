@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import a11y  # noqa: E402
-from harness import SUPPORT, Harness, wait_until  # noqa: E402
+from harness import SUPPORT, Harness, read_bytes, wait_until  # noqa: E402
 from xsession import XSession  # noqa: E402
 
 BINARY = os.environ["VANTREL_BINARY"]
@@ -177,8 +177,13 @@ class BinaryAgainstHostilePop3(unittest.TestCase):
         self.assertIsNone(proc.poll(), "the tool must keep running")
         self.assertTrue(self.servers.printer_paused())
         peak = peak_kib(proc.pid)
-        # The window alone takes about 100 MB; the listing may add a few tens.
-        self.assertLess(peak, 400 * 1024, f"peak resident memory {peak} KiB")
+        # The window alone takes about 100 MB; the listing may add a few tens. AddressSanitizer
+        # pads every block and keeps freed ones in its quarantine (256 MB): the listing kept at
+        # its 300,000-message bound, oldest dropped as newer come, measured 430 MB there. The
+        # listings this guards against took gigabytes.
+        sanitized = b"libasan" in read_bytes(f"/proc/{proc.pid}/maps")
+        bound = (1024 if sanitized else 400) * 1024
+        self.assertLess(peak, bound, f"peak resident memory {peak} KiB")
         print(f"binary peak resident memory after hostile listings: {peak} KiB", file=sys.stderr)
         self.release_with_a_fresh_reply(proc, window)
 
