@@ -186,6 +186,22 @@ QString failureReason(const QString& printerName, PrinterCommand command, ipp_st
     }
 }
 
+// The queue's IPP address; false when the name cannot be written into one.
+bool printerUri(const QString& printerName, char (&uri)[HTTP_MAX_URI]) {
+    const QByteArray name = printerName.toUtf8();
+    return httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                            "/printers/%s", name.constData()) >= HTTP_URI_STATUS_OK;
+}
+
+// A request about one queue, on behalf of the user the tool runs as.
+ipp_t* printerRequest(ipp_op_t operation, const char* uri) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
 } // namespace
 
 const char* CupsPrinterQueue::pauseMarker() {
@@ -235,9 +251,7 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
     }
 
     char uri[HTTP_MAX_URI];
-    const QByteArray name = printerName.toUtf8();
-    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                         "/printers/%s", name.constData()) < HTTP_URI_STATUS_OK) {
+    if (!printerUri(printerName, uri)) {
         result.reason =
             QStringLiteral(
                 "プリンタ名「%1」は使えません。プリンタの設定で別のプリンタを既定にしてください。")
@@ -252,11 +266,8 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
         return result;
     }
 
-    ipp_t* request = ippNewRequest(command == PrinterCommand::Pause ? IPP_OP_PAUSE_PRINTER
-                                                                    : IPP_OP_RESUME_PRINTER);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    ipp_t* request = printerRequest(
+        command == PrinterCommand::Pause ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER, uri);
     // As cupsdisable -r does: the stop carries our words, which tell it from anyone else's.
     if (command == PrinterCommand::Pause)
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_TEXT, "printer-state-message", nullptr,
@@ -280,12 +291,9 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
 QueueState CupsPrinterQueue::queueState(const QString& printerName) {
     prepareThread();
     QueueState state;
-    const QByteArray name = printerName.toUtf8();
     state.releaseHint = QStringLiteral("端末で再開するには: cupsenable %1").arg(printerName);
     char uri[HTTP_MAX_URI];
-    if (printerName.isEmpty() ||
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                         "/printers/%s", name.constData()) < HTTP_URI_STATUS_OK) {
+    if (printerName.isEmpty() || !printerUri(printerName, uri)) {
         state.condition = QueueCondition::Missing;
         return state;
     }
@@ -297,10 +305,7 @@ QueueState CupsPrinterQueue::queueState(const QString& printerName) {
     }
     static const char* const wanted[] = {"printer-state", "printer-state-message",
                                          "printer-state-change-time"};
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    ipp_t* request = printerRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
     ipp_t* answer = cupsDoRequest(connection.get(), request, "/");
