@@ -1,0 +1,101 @@
+// What went wrong below the window, in parts: the step, the place, a kind, the peer's own words
+// and what the user can do. Only the window's side turns one into sentences, so that one event
+// is worded one way wherever it happens.
+#pragma once
+
+#include <QString>
+
+namespace vantrel {
+
+// What was being done.
+enum class FailureStep : quint8 {
+    None,
+    SendRequest,        // the request mail to the phone (SMTP)
+    ListMailbox,        // the mailbox as it stood before the request
+    PollMailbox,        // a poll for the reply
+    FindDefaultPrinter, // the default printer's name
+    PausePrinter,
+    ResumePrinter,
+    ReadPrinterState,
+    LoadSettings,
+    SaveSettings,
+    SealPassword,   // protecting the password before it is saved
+    UnsealPassword, // reading the saved password back
+    OpenHelp,
+};
+
+// Why it failed. Layers add kinds here as they need them; each is worded once, in src/app.
+enum class FailureKind : quint16 {
+    None,
+    Internal, // a library could not even start (out of memory, not initialised)
+    // What the user typed cannot be used.
+    BadServerField,
+    BadAddress,
+    BadPassword, // it holds a line break or a NUL
+    // Reaching the peer.
+    HostNotFound,
+    HostLookupTimedOut,
+    ConnectRefused,
+    ConnectTimedOut,
+    NetworkUnreachable,
+    ConnectionCut, // closed before its answer was whole
+    TimedOut,      // connected, but the answer did not come in time
+    // Encryption.
+    TlsFailed,
+    CertificateUntrusted,
+    CertificateNameMismatch,
+    CertificateExpired,
+    TlsNotOffered, // the server would not start TLS on a connection that needs it
+    // Logging in.
+    NoSafeLogin,  // only plain-text logins offered over an unencrypted connection
+    LoginRefused, // the account or the password was refused
+    MailboxInUse,
+    LoginTooSoon, // the server's least time between logins has not passed
+    // The peer's answers.
+    Refused,  // a command was refused: `detail` holds the server's words
+    BadReply, // an answer that is not what the protocol allows
+    TooLarge, // more than we read or keep
+    // Printers and the spooler.
+    NoDefaultPrinter,
+    PrinterMissing,
+    PrinterHeldByOther,
+    SpoolerUnavailable,
+    AccessDenied, // a printer or a file the user may not change
+    // Files.
+    FileMissing,
+    FileUnreadable, // it is there but cannot be read whole
+    DiskFull,
+    FileLocked,
+    KeyUnavailable, // the key that protects the password cannot be had
+};
+
+// What the user can do about it.
+enum class Remedy : quint8 {
+    None,
+    CheckServerName,
+    CheckServerAndPort,
+    CheckNetwork,
+    CheckAccountAndPassword,
+    RetypePassword,
+    CheckMobileAddress,
+    TryLater,
+    AskAdministrator,
+    ChooseDefaultPrinter,
+    StartSpooler,
+    FreeDiskSpace,
+};
+
+struct Failure {
+    FailureStep step = FailureStep::None;
+    FailureKind kind = FailureKind::None;
+    QString place;  // "host:port", a printer's name or a file's path, as the user knows it
+    QString detail; // the peer's or the library's own words, secrets already removed
+    Remedy remedy = Remedy::None;
+    int number = -1; // a figure the kind has: seconds of a limit or a delay, a size
+
+    bool failed() const { return kind != FailureKind::None; }
+    explicit operator bool() const { return failed(); }
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+} // namespace vantrel
