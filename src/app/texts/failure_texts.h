@@ -1,0 +1,28 @@
+// The Japanese words of a failure: the one place where what the layers below report becomes
+// sentences, so that one event is worded one way wherever it happens.
+#pragma once
+
+#include "failure/failure.h"
+
+#include <QString>
+
+namespace vantrel::texts {
+
+// A failure in the parts the window lays out as it needs: the send error box, the message
+// area, the log.
+struct FailureWords {
+    QString headline; // what failed and where: "メールを送信できませんでした (SMTP サーバー host)"
+    QString reason; // why, one sentence
+    QString remedy; // what the user can do, one sentence; may be empty
+    QString detail; // the peer's or the library's own words, on a line of their own; may be empty
+};
+
+FailureWords failureWords(const Failure& failure);
+
+// The usual layout: "headline: reason。remedy" and the detail on the next line.
+QString failureText(const Failure& failure);
+
+// The first line alone, for the log.
+QString failureLine(const Failure& failure);
+
+} // namespace vantrel::texts
