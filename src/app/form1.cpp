@@ -1,11 +1,8 @@
-// Form1: construction, the Load steps, the settings file and the help page.
+// Form1: construction, the Load steps, what the controller says, and the help page.
 #include "form1.h"
 
-#include "background.h"
 #include "event_log.h"
 #include "messages.h"
-#include "mobile_link.h"
-#include "settings/settings_file.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -28,20 +25,33 @@ Form1::Form1(Form1Backends backends, QWidget* parent)
             QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
 
     createControls();
-    link_ = new MobileLink(backends_.mail, backends_.clock, this);
+    controller_ = new PauseController(backends_.controllerBackends(), Timer1, this);
+    controller_->setBoxReader([this] { return boxTexts(); });
 
-    connect(link_, &MobileLink::requestHandled, this,
-            [this](const SendResult& sent) { requestHandled(sent); });
-    connect(link_, &MobileLink::pollReported, this,
-            [this](const PollReport& report) { pollReported(report); });
-    connect(link_, &MobileLink::pollEnded, this, [this] { Q_EMIT pollFinished(); });
+    connect(controller_, &PauseController::stateChanged, this, [this] { showState(); });
+    connect(controller_, &PauseController::message, Label7, &QLabel::setText);
+    connect(controller_, &PauseController::noticeAdded, this,
+            [this](const QString& notice) { showNotice(notice); });
+    connect(controller_, &PauseController::sendFailed, this,
+            [this](const QString& boxText) { showSendFailure(boxText); });
+    connect(controller_, &PauseController::busyChanged, this,
+            [this](bool busy) { showBusy(busy); });
+    connect(controller_, &PauseController::focusBox, this, [this](int box) {
+        // The cursor goes to that box, nothing selected, so a stray key replaces nothing.
+        Text1[static_cast<std::size_t>(box)]->setFocus(Qt::OtherFocusReason);
+    });
+    connect(controller_, &PauseController::pressStarted, this, [this] { beginPress(); });
+    connect(controller_, &PauseController::pressFinished, this, [this] { finishPress(); });
+    connect(controller_, &PauseController::pauseCompleted, this, &Form1::pauseCompleted);
+    connect(controller_, &PauseController::pollFinished, this, &Form1::pollFinished);
+    connect(controller_, &PauseController::defaultPrinterFound, Label3, &QLabel::setText);
+    connect(controller_, &PauseController::defaultPrinterShown, this, &Form1::defaultPrinterShown);
     // During a press the boxes and the window itself take no input (see eventFilter).
     installEventFilter(this);
     for (QLineEdit* box : Text1)
         box->installEventFilter(this);
 
     connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     connect(fend, &QAction::triggered, this, [this] { close(); });
     connect(help, &QAction::triggered, this, [this] { ShowHelpPage(); });
 
@@ -53,106 +63,39 @@ Form1::~Form1() {
 }
 
 void Form1::Form_Load() {
-    PauseState = -1;
-    Timer1->stop();
-    Timer1->setInterval(backends_.pollIntervalMs);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label1->setText(messages::kPrinterNameCaption);
     Label2->setText(messages::kOperationCaption);
-    // Asked once, off this thread: a stalled spooler must not hold the window back. The label
-    // fills when the answer comes; a press meanwhile looks the printer up anew anyway.
+    // The label fills when the answer comes.
     Label3->clear();
-    auto printer = backends_.printer;
-    runInBackground(
-        this,
-        [printer] {
-            StartPrinter found{printer->defaultPrinter(), {}};
-            // A queue left stopped (our pause of an earlier run, or someone else's hold) is
-            // told, so the jobs waiting in it are not a mystery.
-            if (!found.printer.name.isEmpty())
-                found.state = printer->queueState(found.printer.name);
-            return found;
-        },
-        [this](const StartPrinter& found) { showDefaultPrinter(found); });
+    controller_->lookUpDefaultPrinter();
     Label7->setText(messages::kStartMessage);
-    Command1->setText(messages::kPauseCaption);
-    Label5->setText(QStringLiteral("1"));
+    showState();
     LoadSettings();
     // A log that could not be opened is said once, below whatever the start shows.
     if (const QString notice = eventlog::openFailureNotice(); !notice.isEmpty())
         Label7->setText(Label7->text() + QChar(u'\n') + notice);
 }
 
-void Form1::showDefaultPrinter(const StartPrinter& found) {
-    const DefaultPrinter& printer = found.printer;
-    Label3->setText(printer.name);
-    QString notice;
-    if (!printer.name.isEmpty()) {
-        eventlog::write(QStringLiteral("既定のプリンタ: %1").arg(printer.name));
-        notice = stoppedAtStartNotice(printer.name, found.state);
-        if (!notice.isEmpty())
-            eventlog::write(QStringLiteral("起動時のプリンタの状態: %1")
-                                .arg(notice.section(QChar(u'\n'), 0, 0)));
-    } else {
-        notice = printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
-        eventlog::write(QStringLiteral("既定のプリンタがありません: %1").arg(notice));
-    }
-    // A press since start has written the message area itself, and has looked the printer
-    // up anew: a late answer from start-up must not repeat or overwrite what it said.
-    if (!notice.isEmpty() && !pressedSinceStart_) {
-        const QString text = Label7->text() == messages::kStartMessage
-                                 ? notice
-                                 : Label7->text() + QChar(u'\n') + notice;
-        Label7->setText(text);
-    }
-    Q_EMIT defaultPrinterShown();
+// The button's caption and Label5 show the command the next press sends.
+void Form1::showState() {
+    const bool resume = controller_->pendingCommand() == PrinterCommand::Resume;
+    Command1->setText(resume ? messages::kResumeCaption : messages::kPauseCaption);
+    Label5->setText(resume ? QStringLiteral("2") : QStringLiteral("1"));
+}
+
+void Form1::showNotice(const QString& notice) {
+    const QString text =
+        Label7->text() == messages::kStartMessage ? notice : Label7->text() + QChar(u'\n') + notice;
+    Label7->setText(text);
 }
 
 void Form1::LoadSettings() {
-    const SettingsFile file(backends_.settingsPath, *backends_.sealer);
-    const LoadResult loaded = file.load();
+    const SettingTexts texts = controller_->LoadSettings();
     for (int i = 0; i < kSettingCount; ++i)
-        Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
+        Text1[static_cast<std::size_t>(i)]->setText(texts[static_cast<std::size_t>(i)]);
     // setText clears each box's modified flag: from here on it is set only by the user's typing.
-    keepSettingsFile_ = loaded.keepFile;
-    if (!loaded.message.isEmpty()) {
-        eventlog::write(QStringLiteral("設定ファイル: %1").arg(loaded.message));
-        Label7->setText(loaded.message);
-    }
-}
-
-void Form1::SaveSettings() {
-    SettingTexts texts;
-    bool allTyped = true;
-    for (int i = 0; i < kSettingCount; ++i) {
-        const QLineEdit* box = Text1[static_cast<std::size_t>(i)];
-        texts[static_cast<std::size_t>(i)] = box->text();
-        allTyped = allTyped && box->isModified();
-    }
-    const QString name = QFileInfo(backends_.settingsPath).fileName();
-    // A file that could not be read may still hold the user's only copy of the settings: it is
-    // replaced only by a full set of values the user typed.
-    if (keepSettingsFile_ && !allTyped) {
-        eventlog::write(QStringLiteral("読めなかった設定ファイル %1 は上書きしません").arg(name));
-        Label7->setText(QStringLiteral("設定ファイル %1 は読み込めなかったので、上書きせずに残し"
-                                       "ました。5 つの設定をすべて入力し直してから一時停止すると"
-                                       "保存されます。")
-                            .arg(name) +
-                        QChar(u'\n') + messages::kWaitingLastLine);
-        return;
-    }
-    const SettingsFile file(backends_.settingsPath, *backends_.sealer);
-    const SaveResult saved = file.save(texts);
-    // The pause itself stands: the queue is paused and the reply is still awaited.
-    if (!saved.ok) {
-        eventlog::write(QStringLiteral("設定を保存できません: %1").arg(saved.error));
-        Label7->setText(saved.error + QChar(u'\n') + messages::kWaitingLastLine);
-        return;
-    }
-    keepSettingsFile_ = false;
-    if (!saved.notice.isEmpty())
-        Label7->setText(saved.notice + QChar(u'\n') + messages::kWaitingLastLine);
 }
 
 void Form1::ShowHelpPage() {

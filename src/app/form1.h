@@ -1,11 +1,8 @@
-// The tool's one window: its controls, start-up, the pause/resume controller and reply polling.
+// The tool's one window: its controls and start-up; it shows what the pause controller says.
 #pragma once
 
 #include "help/help_viewer.h"
-#include "mail/mail_client.h"
-#include "printer/printer_queue.h"
-#include "settings/password_sealer.h"
-#include "settings/settings_file.h"
+#include "pause_controller.h"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -25,15 +22,6 @@ class QFrame;
 
 namespace vantrel {
 
-class MobileLink;
-struct PollReport;
-
-// What start-up learns of the default printer: its name and its queue's state.
-struct StartPrinter {
-    DefaultPrinter printer;
-    QueueState state;
-};
-
 // What the window talks to. The defaults are the real backends; tests hand in their own.
 struct Form1Backends {
     std::shared_ptr<PrinterQueue> printer;
@@ -47,6 +35,9 @@ struct Form1Backends {
     std::function<QDateTime()> clock;                   // empty: the system clock
 
     static Form1Backends real();
+    ControllerBackends controllerBackends() const {
+        return {printer, mail, sealer, settingsPath, pollIntervalMs, clock};
+    }
 };
 
 class Form1 : public QMainWindow {
@@ -56,13 +47,14 @@ public:
     explicit Form1(Form1Backends backends, QWidget* parent = nullptr);
     ~Form1() override;
 
-    // The button's procedure; also called by CheckReplies when the reply is found.
+    // The button's procedure: the boxes as they stand go to the controller.
     void Command1_Click();
 
-    std::int16_t pauseState() const { return PauseState; }
+    PauseController* controller() const { return controller_; }
+    std::int16_t pauseState() const { return controller_->pauseState(); }
     // A press (or the resume a poll triggered) is running: the boxes take no input meanwhile.
-    bool isBusy() const { return pressInProgress_; }
-    bool isPolling() const;
+    bool isBusy() const { return controller_->isBusy(); }
+    bool isPolling() const { return controller_->isPolling(); }
 
     // The controls, by the names the rest of the tool uses.
     QGroupBox* Frame1 = nullptr;
@@ -101,38 +93,20 @@ private:
     void createControls(); // form1_layout.cpp
     void Form_Load();
     void LoadSettings();
-    void SaveSettings();
     void ShowHelpPage();
-    void SendPrinterCommand(std::function<void(const PrinterResult&)> done);
-    void SendResumeRequest(std::function<void()> done); // module1.cpp
-    void CheckReplies();                                // module1.cpp
-    void Timer1_Timer();
-    void showDefaultPrinter(const StartPrinter& found);
+    void showState();
+    void showNotice(const QString& notice);
+    void showSendFailure(const QString& boxText); // module1.cpp
     void beginPress();
     void finishPress();
-    // Back to the running state with this message: the pause is over, its polls dropped.
-    void endPauseState(const QString& message);
     void showBusy(bool busy);
-    void requestHandled(const SendResult& sent); // module1.cpp
-    void pollReported(const PollReport& report); // module1.cpp
-    PopLogin popLogin() const;                   // module1.cpp
     SettingTexts boxTexts() const;
+    bool allBoxesTyped() const;
 
     Form1Backends backends_;
-    MobileLink* link_ = nullptr;
-    // The queue this pause paused: the one its resume goes to.
-    QString pausedPrinter_;
-    std::int16_t PauseState = -1;
-    bool pressInProgress_ = false;
-    bool pressedSinceStart_ = false;
+    PauseController* controller_ = nullptr;
     bool restoreFocus_ = false;
     bool busyCursorShown_ = false;
-    // The boxes as they stood when the press began: what the request uses.
-    SettingTexts pressTexts_;
-    std::function<void()> requestDone_;
-    // The settings file was there but could not be read: it is saved over only with values the
-    // user typed.
-    bool keepSettingsFile_ = false;
 };
 
 } // namespace vantrel
