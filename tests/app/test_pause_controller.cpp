@@ -256,7 +256,7 @@ private Q_SLOTS:
         QCOMPARE(busy.at(1).at(0).toBool(), false);
         // A poll tick meanwhile does nothing: the press is not over.
         rig.controller.CheckReplies(rig.boxes);
-        QCOMPARE(rig.services.mail->pollsStarted, 0);
+        QVERIFY(!rig.controller.isPolling());
 
         rig.controller.sendFailureClosed();
         QCOMPARE(finished.count(), 1);
@@ -324,6 +324,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rig.controller.pendingCommand() == PrinterCommand::Resume, 5000);
         QVERIFY(rig.controller.isBusy());
         rig.controller.Command1_Click(rig.boxes); // would resume, were it taken
+        // Nor does a box's close end a press that showed none.
+        rig.controller.sendFailureClosed();
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(rig.controller.state(), State::Pausing);
         rig.services.mail->sendGate.release();
         QVERIFY(finished.wait(5000));
         QTest::qWait(50);
