@@ -1,4 +1,7 @@
-// The window's controller, polling and start-up logic under the offscreen platform, on fakes.
+// The window over the controller under the offscreen platform, on fakes: the press through
+// Command1, what Label5, the caption and the message area show, the send-failure box, input
+// during a press, start-up and help. The controller's own rules are tested in
+// test_pause_controller.cpp.
 #include "app/messages.h"
 #include "fake_backends.h"
 #include "mail/reply_matcher.h"
@@ -20,6 +23,16 @@ using namespace vantrel::test;
 namespace {
 
 const QString kMobile = QStringLiteral("taro..yamada.@docomo.ne.jp");
+// What the window shows, written out here rather than taken from the code under test.
+const QString kPauseCaption = QStringLiteral("一　時　停　止");
+const QString kResumeCaption = QStringLiteral("再       開");
+const QString kStartMessage = QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください");
+const QString kWaitingLastLine = QStringLiteral("携帯からの返信メール受信待ち.....");
+const QString kWaiting =
+    QStringLiteral("プリンタ再開コマンドメールを携帯に送りました。\n"
+                   "アプリケーションから印刷を行ってください\n"
+                   "携帯で受け取ったメールを返信してください。印刷が行われます\n") +
+    kWaitingLastLine;
 
 void writeSettings(const FakeSet& set, const QByteArray& bytes) {
     QFile file(set.dir.filePath(QStringLiteral("kovel.ini")));
@@ -47,7 +60,7 @@ void press(Form1& form) {
 
 void expectRunning(Form1& form) {
     QCOMPARE(form.pauseState(), std::int16_t(-1));
-    QCOMPARE(form.Command1->text(), messages::kPauseCaption);
+    QCOMPARE(form.Command1->text(), kPauseCaption);
     QCOMPARE(form.Label5->text(), QStringLiteral("1"));
     QVERIFY(!form.Timer1->isActive());
 }
@@ -62,7 +75,7 @@ void expectStillWaiting(Form1& form, const FakeSet& set) {
 
 void expectPaused(Form1& form) {
     QCOMPARE(form.pauseState(), std::int16_t(1));
-    QCOMPARE(form.Command1->text(), messages::kResumeCaption);
+    QCOMPARE(form.Command1->text(), kResumeCaption);
     QCOMPARE(form.Label5->text(), QStringLiteral("2"));
     QVERIFY(form.Timer1->isActive());
     QCOMPARE(form.Timer1->interval(), 10000);
@@ -156,7 +169,7 @@ private Q_SLOTS:
         const QString waiting = form.Label7->text();
         QCOMPARE(waiting.count(QChar(u'\n')), 3);
         QVERIFY(!waiting.contains(QChar(u'\r')) && !waiting.endsWith(QChar(u'\n')));
-        QCOMPARE(waiting, messages::waitingMessage());
+        QCOMPARE(waiting, kWaiting);
         QVERIFY(waiting.endsWith(QStringLiteral("携帯からの返信メール受信待ち.....")));
 
         QCOMPARE(set.printer->commands.size(), std::size_t(1));
@@ -191,90 +204,6 @@ private Q_SLOTS:
         press(form);
         expectRunning(form);
         QCOMPARE(set.mail->sent.size(), std::size_t(2));
-    }
-
-    // The pause goes to the default of its press; its resume, by the button or the reply, to
-    // the queue it paused, whatever the default is by then, and the window says which.
-    void theResumeGoesToThePausedQueueWhateverTheDefaultIsNow_data() {
-        QTest::addColumn<bool>("byReply");
-        QTest::newRow("button") << false;
-        QTest::newRow("reply") << true;
-    }
-    void theResumeGoesToThePausedQueueWhateverTheDefaultIsNow() {
-        QFETCH(bool, byReply);
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends(20));
-        press(form);
-        {
-            QMutexLocker lock(&set.printer->mutex);
-            set.printer->defaultName = QStringLiteral("OtherPrinter");
-        }
-        if (byReply)
-            set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
-        else
-            press(form);
-        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!form.isBusy(), 5000);
-        expectRunning(form);
-        QCOMPARE(set.printer->commands.size(), std::size_t(2));
-        QCOMPARE(set.printer->commands[1],
-                 std::make_pair(QStringLiteral("FakePrinter"), PrinterCommand::Resume));
-        QCOMPARE(form.Label7->text(),
-                 messages::resumedOtherThanDefault(QStringLiteral("FakePrinter"),
-                                                   QStringLiteral("OtherPrinter")));
-        QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter")); // read at start only
-        // The next pause goes to today's default.
-        press(form);
-        QCOMPARE(set.printer->commands[2],
-                 std::make_pair(QStringLiteral("OtherPrinter"), PrinterCommand::Pause));
-    }
-
-    // What the resume finds instead of our pause: the queue gone, or someone else's hold put on
-    // since. Nothing is resumed, the window goes back to running and says why; a reply that
-    // keeps coming changes nothing.
-    void aQueueGoneOrHeldByOthersSinceThePauseEndsIt_data() {
-        QTest::addColumn<int>("condition");
-        QTest::addColumn<QString>("says");
-        QTest::addColumn<bool>("byReply");
-        const int missing = static_cast<int>(QueueCondition::Missing);
-        const int other = static_cast<int>(QueueCondition::StoppedByOther);
-        QTest::newRow("gone, button") << missing << QStringLiteral("もうありません") << false;
-        QTest::newRow("gone, reply") << missing << QStringLiteral("もうありません") << true;
-        QTest::newRow("held, button")
-            << other << QStringLiteral("理由: maintenance: toner") << false;
-        QTest::newRow("held, reply") << other << QStringLiteral("理由: maintenance: toner") << true;
-    }
-    void aQueueGoneOrHeldByOthersSinceThePauseEndsIt() {
-        QFETCH(int, condition);
-        QFETCH(QString, says);
-        QFETCH(bool, byReply);
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends(20));
-        press(form);
-        {
-            QMutexLocker lock(&set.printer->mutex);
-            set.printer->states[QStringLiteral("FakePrinter")] = {
-                static_cast<QueueCondition>(condition),
-                QStringLiteral("maintenance: toner"),
-                {},
-                {}};
-        }
-        if (byReply)
-            set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
-        else
-            press(form);
-        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!form.isBusy(), 5000);
-        expectRunning(form);
-        QVERIFY2(form.Label7->text().contains(says), qPrintable(form.Label7->text()));
-        QVERIFY(form.Label7->text().contains(QStringLiteral("「FakePrinter」")));
-        QVERIFY(!form.Label7->text().contains(messages::kResumedMessage));
-        QCOMPARE(set.printer->commands.size(), std::size_t(1)); // the pause only
-        QVERIFY(!form.isPolling());
-        QTest::qWait(100); // several poll intervals: no pause is left to poll or resume
-        QCOMPARE(set.printer->commands.size(), std::size_t(1));
     }
 
     // Someone else's hold on the default queue: the press touches nothing and mails nothing.
@@ -320,7 +249,7 @@ private Q_SLOTS:
             << common + QStringList{QStringLiteral("Vantrel 以外"),
                                     QStringLiteral("理由: maintenance: toner")};
         QTest::newRow("running") << static_cast<int>(QueueCondition::Running)
-                                 << QStringList{messages::kStartMessage};
+                                 << QStringList{kStartMessage};
     }
     void aQueueLeftStoppedIsToldAtStart() {
         QFETCH(int, condition);
@@ -349,33 +278,12 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(form.pauseState(), std::int16_t(1));
-        QCOMPARE(form.Command1->text(), messages::kResumeCaption);
+        QCOMPARE(form.Command1->text(), kResumeCaption);
         QCOMPARE(set.mail->sent.size(), std::size_t(1));
         set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
         QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
         QCOMPARE(set.printer->commands.back(),
                  std::make_pair(QStringLiteral("FakePrinter"), PrinterCommand::Resume));
-    }
-
-    void failedPrinterCommandKeepsTheState() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends());
-        const QByteArray before = readSettings(set);
-
-        set.printer->failures = {QStringLiteral("プリンタを操作する権限がありません")};
-        press(form);
-        expectRunning(form);
-        QCOMPARE(form.Label7->text(), QStringLiteral("プリンタを操作する権限がありません"));
-        QVERIFY(set.mail->sent.empty());
-        QCOMPARE(readSettings(set), before);
-
-        press(form);
-        expectPaused(form);
-        set.printer->failures = {QStringLiteral("CUPS に接続できません")};
-        press(form);
-        expectPaused(form); // still paused, still polling
-        QCOMPARE(form.Label7->text(), QStringLiteral("CUPS に接続できません"));
     }
 
     void failedSendShowsTheBoxBeforeTheTimerStartsAndTheSave() {
@@ -398,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(readSettings(set), before);
         QCOMPARE(finished.count(), 0);
 
-        QCOMPARE(form.Label7->text(), messages::waitingMessage()); // until the box closes
+        QCOMPARE(form.Label7->text(), kWaiting);  // until the box closes
         QVERIFY(!QApplication::overrideCursor()); // the box waits for the user, not the network
 
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
@@ -407,7 +315,8 @@ private Q_SLOTS:
         QVERIFY(readSettings(set) != before);
         // The message area no longer says the request went to the phone.
         const QString text = form.Label7->text();
-        QCOMPARE(text, messages::requestNotSent(set.mail->sendError));
+        QCOMPARE(text, QStringLiteral("依頼メールは携帯に送れていません。\n一時停止中です。ボタンで"
+                                      "手動で再開できます。\nログインが拒否されました"));
         QVERIFY(!text.contains(QStringLiteral("携帯に送りました")));
         QVERIFY(text.contains(QStringLiteral("送れていません")));
         QVERIFY(text.contains(QStringLiteral("ログインが拒否されました")));
@@ -503,20 +412,6 @@ private Q_SLOTS:
         QVERIFY(set.mail->polls.empty());
     }
 
-    void aResumeIsNeverRefused() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends());
-        press(form);
-        expectPaused(form);
-        for (QLineEdit* box : form.Text1)
-            box->clear();
-        press(form);
-        expectRunning(form);
-        QCOMPARE(set.printer->commands.size(), std::size_t(2));
-        QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
-    }
-
     void keysAndClicksDuringAPressChangeNothing() {
         FakeSet set;
         writeSettings(set, standardSettings());
@@ -578,7 +473,7 @@ private Q_SLOTS:
         set.printer->lookupGate.release();
         QVERIFY(shown.count() > 0 || shown.wait(5000));
         QCOMPARE(form.Label3->text(), QStringLiteral("FakePrinter"));
-        QCOMPARE(form.Label7->text(), messages::waitingMessage()); // the press's text stays
+        QCOMPARE(form.Label7->text(), kWaiting); // the press's text stays
     }
 
     // The start-up lookup comes back after a press that told the user itself: the press's
@@ -604,7 +499,7 @@ private Q_SLOTS:
         press(form);
         expectRunning(form);
         const QString said = form.Label7->text();
-        QVERIFY(said != messages::kStartMessage);
+        QVERIFY(said != kStartMessage);
         set.printer->lookupGate.release();
         QVERIFY(shown.count() > 0 || shown.wait(5000));
         QCOMPARE(form.Label7->text(), said);
@@ -667,7 +562,7 @@ private Q_SLOTS:
             expectStillWaiting(form, set); // no resume started by that poll
             QVERIFY(polled.wait(5000));    // and again: still waiting
             expectStillWaiting(form, set);
-            QCOMPARE(form.Label7->text(), messages::waitingMessage());
+            QCOMPARE(form.Label7->text(), kWaiting);
         }
     }
 
@@ -686,39 +581,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!form.isBusy(), 5000);
         QCOMPARE(set.printer->commands.size(), std::size_t(2));
         QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
-        QCOMPARE(form.Label7->text(), messages::kResumedMessage);
-    }
-
-    void aReplyAlreadyInTheMailboxBeforeThePauseDoesNotCount() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
-        Form1 form(set.backends(20));
-        press(form);
-        QSignalSpy polled(&form, &Form1::pollFinished);
-        QVERIFY(polled.wait(5000));
-        expectStillWaiting(form, set);
-        QVERIFY(polled.wait(5000));
-        expectStillWaiting(form, set);
-    }
-
-    void withoutABaselineOnlyFreshRepliesCount() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        const QDateTime now = QDateTime(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
-        Form1Backends backends = set.backends(20);
-        backends.clock = [now] { return now; };
-        set.mail->baselineOk = false;
-        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"), now.addSecs(-600));
-        Form1 form(std::move(backends));
-        press(form);
-        QSignalSpy polled(&form, &Form1::pollFinished);
-        QVERIFY(polled.wait(5000));
-        expectStillWaiting(form, set);
-        QVERIFY(polled.wait(5000));
-        expectStillWaiting(form, set);
-        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"), now.addSecs(30));
-        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
+        QCOMPARE(form.Label7->text(), QStringLiteral("プリンタを再開しました"));
     }
 
     void aTextAnswerGoesToTheMessageAreaWithItsTimeAndStays() {
@@ -743,32 +606,6 @@ private Q_SLOTS:
         QCOMPARE(form.Label7->text(), failure);
     }
 
-    void eachNoticeIsShownOnce() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends(20));
-        press(form);
-        QSignalSpy polled(&form, &Form1::pollFinished);
-        set.mail->pollNotices = {QStringLiteral("メッセージ 3 を読めないため飛ばしました")};
-        QVERIFY(polled.wait(5000));
-        QCOMPARE(form.Label7->text(), QStringLiteral("メッセージ 3 を読めないため飛ばしました\n") +
-                                          messages::kWaitingLastLine);
-        form.Label7->setText(QStringLiteral("marker"));
-        QVERIFY(polled.wait(5000));
-        QCOMPARE(form.Label7->text(), QStringLiteral("marker")); // not shown a second time
-
-        // A new notice shows; in a new pause the old one shows again.
-        set.mail->pollNotices.push_back(QStringLiteral("サーバーが UIDL に対応していません"));
-        QVERIFY(polled.wait(5000));
-        QCOMPARE(form.Label7->text(), QStringLiteral("サーバーが UIDL に対応していません\n") +
-                                          messages::kWaitingLastLine);
-        press(form);
-        press(form);
-        set.mail->pollNotices = {QStringLiteral("メッセージ 3 を読めないため飛ばしました")};
-        QTRY_VERIFY_WITH_TIMEOUT(form.Label7->text().startsWith(QStringLiteral("メッセージ 3")),
-                                 5000);
-    }
-
     // The account's own server (the POP box's host) recorded a failed DMARC check for a reply
     // from the phone's address: no resume, and the message area says why, once per pause.
     void aForgedReplyIsReportedOnceAndResumesNothing() {
@@ -790,8 +627,7 @@ private Q_SLOTS:
         QSignalSpy polled(&form, &Form1::pollFinished);
         QVERIFY(polled.wait(5000));
         expectStillWaiting(form, set);
-        QCOMPARE(form.Label7->text(),
-                 forgedReplyNotice() + QChar(u'\n') + messages::kWaitingLastLine);
+        QCOMPARE(form.Label7->text(), forgedReplyNotice() + QChar(u'\n') + kWaitingLastLine);
         form.Label7->setText(QStringLiteral("marker"));
         QVERIFY(polled.wait(5000));
         expectStillWaiting(form, set);
@@ -799,90 +635,6 @@ private Q_SLOTS:
         // The phone's own reply after it still releases.
         set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
         QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
-    }
-
-    void aFailedResumeFromAPollIsRetriedAtTheNextPoll() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends(20));
-        press(form);
-        set.printer->failures = {QStringLiteral("CUPS に接続できません")};
-        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
-        QTRY_COMPARE_WITH_TIMEOUT(form.pauseState(), std::int16_t(-1), 5000);
-        // Pause, the refused resume, and the retry that a later poll made.
-        QCOMPARE(set.printer->commands.size(), std::size_t(3));
-        QCOMPARE(set.printer->commands[1].second, PrinterCommand::Resume);
-        QCOMPARE(set.printer->commands[2].second, PrinterCommand::Resume);
-    }
-
-    void pollsNeverOverlapAndALateResultIsDropped() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends(10));
-        set.mail->holdPoll = true;
-        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
-        press(form);
-        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000);
-        QTest::qWait(100); // ten ticks fall due meanwhile
-        {
-            QMutexLocker lock(&set.mail->mutex);
-            // Counted as each poll enters the client, so a doubled poll shows though held.
-            QCOMPARE(set.mail->pollsStarted, 1);
-        }
-        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
-        press(form); // resume by hand while the poll hangs
-        expectRunning(form);
-        QSignalSpy polled(&form, &Form1::pollFinished);
-        set.mail->holdPoll = false;
-        // Enough for every poll that might have been started, so none is left hanging.
-        set.mail->pollGate.release(100);
-        QVERIFY(polled.wait(5000));
-        QTest::qWait(50);
-        QCOMPARE(set.mail->pollsStarted, 1);
-        QCOMPARE(set.mail->maxConcurrentPolls, 1);
-        QVERIFY(!form.isBusy());
-        QCOMPARE(set.printer->commands.size(), std::size_t(2)); // the late hit resumed nothing
-        expectRunning(form);
-    }
-
-    void aPollOfAnEarlierPauseIsDroppedInTheNextOne() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends(10));
-        set.mail->holdPoll = true;
-        const auto release = qScopeGuard([&set] { set.mail->releaseAll(); });
-        press(form);
-        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000);
-        // The reply to the first pause arrives while its poll hangs; the user resumes and
-        // pauses again, so the reply now lies in the new pause's baseline.
-        set.mail->deliver(kMobile, QStringLiteral("Re: print_job_resume"));
-        press(form);
-        press(form);
-        QCOMPARE(form.pauseState(), std::int16_t(1));
-        QTRY_VERIFY_WITH_TIMEOUT(form.isPolling(), 5000); // the new pause polls on its own
-        QSignalSpy polled(&form, &Form1::pollFinished);
-        set.mail->holdPoll = false;
-        set.mail->pollGate.release(100);
-        while (polled.count() < 3)
-            QVERIFY(polled.wait(5000));
-        // The old poll's hit belonged to a pause that is over: nothing resumed.
-        QVERIFY(!form.isBusy());
-        QCOMPARE(form.pauseState(), std::int16_t(1));
-        QCOMPARE(set.printer->commands.size(), std::size_t(3));
-    }
-
-    void pollsReadTheBoxesAtEachRun() {
-        FakeSet set;
-        writeSettings(set, standardSettings());
-        Form1 form(set.backends(20));
-        press(form);
-        QSignalSpy polled(&form, &Form1::pollFinished);
-        QVERIFY(polled.wait(5000));
-        form.Text1[0]->setText(QStringLiteral("pop2.example.test"));
-        form.Text1[3]->setText(QStringLiteral("newsecret"));
-        QVERIFY(polled.wait(5000));
-        QCOMPARE(set.mail->polls.back().server, QStringLiteral("pop2.example.test"));
-        QCOMPARE(set.mail->polls.back().password, QStringLiteral("newsecret"));
     }
 
     void helpOpensThePageEachTimeAndReportsAFailure() {
