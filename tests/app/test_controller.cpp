@@ -3,6 +3,7 @@
 // during a press, start-up and help. The controller's own rules are tested in
 // test_pause_controller.cpp.
 #include "app/messages.h"
+#include "app/press_check.h"
 #include "fake_backends.h"
 #include "mail/reply_matcher.h"
 
@@ -123,6 +124,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(form.Label3->text(), QStringLiteral("FakePrinter"), 5000);
         QCOMPARE(form.Label7->text(),
                  QStringLiteral("印刷停止ボタンを押した後、印刷を行ってください"));
+        // The messages name each box by the caption it has on the window.
+        for (int box = 0; box < kSettingCount; ++box)
+            QCOMPARE(form.Label4[static_cast<std::size_t>(box)]->text(), settingCaption(box));
         QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
         QCOMPARE(form.Text1[3]->text(), QStringLiteral("secret"));
         QCOMPARE(form.Text1[4]->text(), kMobile);
@@ -443,6 +447,9 @@ private Q_SLOTS:
         QVERIFY(finished.wait(5000));
         expectPaused(form);
         QVERIFY(!QApplication::overrideCursor());
+        // The messages name each box by the caption it has on the window.
+        for (int box = 0; box < kSettingCount; ++box)
+            QCOMPARE(form.Label4[static_cast<std::size_t>(box)]->text(), settingCaption(box));
         QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
         QCOMPARE(form.Text1[1]->text(), QStringLiteral("smtp.example.test"));
         QCOMPARE(form.Text1[4]->text(), kMobile);
@@ -464,6 +471,9 @@ private Q_SLOTS:
         Form1 form(set.backends()); // would block here if the lookup ran on this thread
         QSignalSpy shown(&form, &Form1::defaultPrinterShown);
         QVERIFY(form.Label3->text().isEmpty());
+        // The messages name each box by the caption it has on the window.
+        for (int box = 0; box < kSettingCount; ++box)
+            QCOMPARE(form.Label4[static_cast<std::size_t>(box)]->text(), settingCaption(box));
         QCOMPARE(form.Text1[0]->text(), QStringLiteral("pop.example.test"));
         // A press before the answer still works: it looks the printer up itself.
         press(form);
