@@ -1,6 +1,7 @@
 // Form1: construction, the Load steps, the settings file and the help page.
 #include "form1.h"
 
+#include "app/texts/settings_texts.h"
 #include "background.h"
 #include "event_log.h"
 #include "messages.h"
@@ -116,9 +117,10 @@ void Form1::LoadSettings() {
         Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
     // setText clears each box's modified flag: from here on it is set only by the user's typing.
     keepSettingsFile_ = loaded.keepFile;
-    if (!loaded.message.isEmpty()) {
-        eventlog::write(QStringLiteral("設定ファイル: %1").arg(loaded.message));
-        Label7->setText(loaded.message);
+    const QString message = texts::loadMessage(loaded, QFileInfo(file.path()).fileName());
+    if (!message.isEmpty()) {
+        eventlog::write(QStringLiteral("設定ファイル: %1").arg(message));
+        Label7->setText(message);
     }
 }
 
@@ -145,14 +147,15 @@ void Form1::SaveSettings() {
     const SettingsFile file(backends_.settingsPath, *backends_.sealer);
     const SaveResult saved = file.save(texts);
     // The pause itself stands: the queue is paused and the reply is still awaited.
-    if (!saved.ok) {
-        eventlog::write(QStringLiteral("設定を保存できません: %1").arg(saved.error));
-        Label7->setText(saved.error + QChar(u'\n') + messages::kWaitingLastLine);
+    const QString message = texts::saveMessage(saved, name);
+    if (!saved.ok()) {
+        eventlog::write(QStringLiteral("設定を保存できません: %1").arg(message));
+        Label7->setText(message + QChar(u'\n') + messages::kWaitingLastLine);
         return;
     }
     keepSettingsFile_ = false;
-    if (!saved.notice.isEmpty())
-        Label7->setText(saved.notice + QChar(u'\n') + messages::kWaitingLastLine);
+    if (!message.isEmpty())
+        Label7->setText(message + QChar(u'\n') + messages::kWaitingLastLine);
 }
 
 void Form1::ShowHelpPage() {
