@@ -96,12 +96,12 @@ enum class Remedy : quint8 {
     ChooseDefaultPrinter,
     StartSpooler,
     FreeDiskSpace,
-    ReplaceFile,      // put a good file in its place
-    RemoveOrRename,   // what is in the way goes, or the tool starts elsewhere
-    RemoveKeyFile,    // the key file goes, and the password is typed again
-    AllowWriting,     // the file was made read-only
-    StartElsewhere,   // the disk cannot be written
-    CheckPermissions, // the access rights of the file and its folder
+    ReplaceWithGoodFile, // put a good file in its place
+    RemoveOrRename,      // what is in the way goes, or the tool starts elsewhere
+    RemoveKeyFile,       // the key file goes, and the password is typed again
+    AllowWriting,        // the file was made read-only
+    StartElsewhere,      // the disk cannot be written
+    CheckPermissions,    // the access rights of the file and its folder
     CheckTypedValues,
     CloseOtherProgram, // another program holds the file
     SignInAgain,       // the Windows session's data protection failed

@@ -79,7 +79,12 @@ Failure notRegular(const QString& path, mode_t mode) {
 
 Failure tooBig(const QString& path, qint64 size) {
     const int number = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceFile, number);
+    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
+}
+
+// A link and what it points to, as one place: "kovel.ini → /elsewhere/kovel.ini".
+QString linkPlace(const QString& path, const QString& target) {
+    return path + QStringLiteral(" \u2192 ") + target;
 }
 
 // Another user's file, or a link someone else made: never read through nor written.
@@ -306,7 +311,8 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
         // A dangling link: what is missing is the link's target, and the link is not ours to
         // replace at the next save without the user's say.
         if (isLink && code == ENOENT)
-            return refused(fileFailure(FailureKind::FileMissing, target, Remedy::RemoveOrRename));
+            return refused(fileFailure(FailureKind::FileMissing, linkPlace(path, target),
+                                       Remedy::RemoveOrRename));
         return readFailed(code, path);
     }
     if (!S_ISREG(info.st_mode))
@@ -327,7 +333,7 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
     if (!S_ISREG(opened.st_mode))
         return refused(notRegular(path, opened.st_mode));
     if (opened.st_uid != me)
-        return refused(othersFile(isLink ? target : path, opened.st_uid));
+        return refused(othersFile(isLink ? linkPlace(path, target) : path, opened.st_uid));
     if (opened.st_size > maxBytes)
         return refused(tooBig(path, opened.st_size));
 

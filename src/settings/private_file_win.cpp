@@ -113,7 +113,7 @@ PrivateFileRead readFailed(DWORD code, const QString& path) {
 
 Failure tooBig(const QString& path, qint64 size) {
     const int number = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceFile, number);
+    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
 }
 
 Failure notRegular(const QString& path, FileType type) {

@@ -155,7 +155,7 @@ Failure notText(const QString& path, int codePage) {
     failure.step = FailureStep::LoadSettings;
     failure.kind = FailureKind::NotText;
     failure.place = path;
-    failure.remedy = Remedy::ReplaceFile;
+    failure.remedy = Remedy::ReplaceWithGoodFile;
     failure.number = codePage;
     return failure;
 }

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                      return texts::loadMessage(
                          unreadable(failure(FailureStep::LoadSettings, FailureKind::FileTooLarge,
-                                            "/home/u/kovel.ini", Remedy::ReplaceFile, 157286400)),
+                                            "/home/u/kovel.ini", Remedy::ReplaceWithGoodFile,
+                                            157286400)),
                          "kovel.ini");
                  },
                  QStringLiteral("設定ファイルを読み込めませんでした (/home/u/kovel.ini): ファイルが"
@@ -204,11 +205,11 @@ TEST(SettingsKindWords, EveryKindAndRemedyIsWordedOnce) {
         EXPECT_FALSE(reason.isEmpty()) << int(kind);
         EXPECT_TRUE(reasons.insert(reason).second) << reason.toStdString();
     }
-    const Remedy remedies[] = {Remedy::ReplaceFile,      Remedy::RemoveOrRename,
-                               Remedy::RemoveKeyFile,    Remedy::AllowWriting,
-                               Remedy::StartElsewhere,   Remedy::CheckPermissions,
-                               Remedy::CheckTypedValues, Remedy::CloseOtherProgram,
-                               Remedy::SignInAgain,      Remedy::CheckDisk};
+    const Remedy remedies[] = {Remedy::ReplaceWithGoodFile, Remedy::RemoveOrRename,
+                               Remedy::RemoveKeyFile,       Remedy::AllowWriting,
+                               Remedy::StartElsewhere,      Remedy::CheckPermissions,
+                               Remedy::CheckTypedValues,    Remedy::CloseOtherProgram,
+                               Remedy::SignInAgain,         Remedy::CheckDisk};
     std::set<QString> told;
     for (Remedy remedy : remedies) {
         const QString words =

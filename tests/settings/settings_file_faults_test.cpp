@@ -155,7 +155,10 @@ TEST_P(RefusedLoadTest, ReturnsAtOnceWithEmptyBoxesAndKeepsTheFile) {
     const QByteArray bytes = S_ISREG(before) ? readAll(iniPath()) : QByteArray();
 
     const LoadResult result = load();
-    expectRefused(result, GetParam().refusal, iniPath());
+    Refusal refusal = GetParam().refusal;
+    if (!refusal.place.isEmpty())
+        refusal.place = refusal.place.arg(iniPath()); // a link is named with what it points to
+    expectRefused(result, refusal, iniPath());
     EXPECT_EQ(modeOf(iniPath()), before);
     if (S_ISREG(before)) {
         EXPECT_EQ(readAll(iniPath()), bytes) << "loading never writes";
@@ -196,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(::symlink("gone.ini", native(path).constData()), 0);
                     },
                     // What is missing is the link's target, named as the link names it.
-                    Refusal{FailureKind::FileMissing, -1, QStringLiteral("gone.ini")}},
+                    Refusal{FailureKind::FileMissing, -1, QStringLiteral("%1 → gone.ini")}},
         RefusedCase{"BinaryGarbage",
                     [](const QString& path) {
                         QByteArray garbage;
@@ -321,7 +324,8 @@ TEST_P(OthersFileTest, IsNotLoadedAndTheMessageSaysWhose) {
     const bool theirsIsTheTarget = GetParam().viaLink && !GetParam().otherOwnsLink;
     expectRefused(
         result,
-        Refusal{FailureKind::NotOwnFile, int(kOtherUser), theirsIsTheTarget ? target : QString()},
+        Refusal{FailureKind::NotOwnFile, int(kOtherUser),
+                theirsIsTheTarget ? iniPath() + QStringLiteral(" → ") + target : QString()},
         iniPath());
 }
 

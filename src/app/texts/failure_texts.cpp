@@ -89,7 +89,7 @@ QString remedyText(Remedy remedy) {
         return QStringLiteral("印刷サービスが動いているか確認してください");
     case Remedy::FreeDiskSpace:
         return QStringLiteral("ディスクの空きを作ってください");
-    case Remedy::ReplaceFile:
+    case Remedy::ReplaceWithGoodFile:
         return QStringLiteral("正しいファイルに置き換えてください");
     case Remedy::RemoveOrRename:
         return QStringLiteral("それを消すか名前を変えるか、別の場所で起動してください");
