@@ -115,8 +115,6 @@ void Form1::LoadSettings() {
     const LoadResult loaded = file.load();
     for (int i = 0; i < kSettingCount; ++i)
         Text1[static_cast<std::size_t>(i)]->setText(loaded.texts[static_cast<std::size_t>(i)]);
-    // setText clears each box's modified flag: from here on it is set only by the user's typing.
-    keepSettingsFile_ = loaded.keepFile;
     const QString message = texts::loadMessage(loaded, QFileInfo(file.path()).fileName());
     if (!message.isEmpty()) {
         eventlog::write(QStringLiteral("設定ファイル: %1").arg(message));
@@ -125,25 +123,12 @@ void Form1::LoadSettings() {
 }
 
 void Form1::SaveSettings() {
+    // A file that could not be read loaded no value, and a pause needs every box filled: what
+    // is saved over it is always what the user typed.
     SettingTexts texts;
-    bool allTyped = true;
-    for (int i = 0; i < kSettingCount; ++i) {
-        const QLineEdit* box = Text1[static_cast<std::size_t>(i)];
-        texts[static_cast<std::size_t>(i)] = box->text();
-        allTyped = allTyped && box->isModified();
-    }
+    for (int i = 0; i < kSettingCount; ++i)
+        texts[static_cast<std::size_t>(i)] = Text1[static_cast<std::size_t>(i)]->text();
     const QString name = QFileInfo(backends_.settingsPath).fileName();
-    // A file that could not be read may still hold the user's only copy of the settings: it is
-    // replaced only by a full set of values the user typed.
-    if (keepSettingsFile_ && !allTyped) {
-        eventlog::write(QStringLiteral("読めなかった設定ファイル %1 は上書きしません").arg(name));
-        Label7->setText(QStringLiteral("設定ファイル %1 は読み込めなかったので、上書きせずに残し"
-                                       "ました。5 つの設定をすべて入力し直してから一時停止すると"
-                                       "保存されます。")
-                            .arg(name) +
-                        QChar(u'\n') + messages::kWaitingLastLine);
-        return;
-    }
     const SettingsFile file(backends_.settingsPath, *backends_.sealer);
     const SaveResult saved = file.save(texts);
     // The pause itself stands: the queue is paused and the reply is still awaited.
@@ -153,7 +138,6 @@ void Form1::SaveSettings() {
         Label7->setText(message + QChar(u'\n') + messages::kWaitingLastLine);
         return;
     }
-    keepSettingsFile_ = false;
     if (!message.isEmpty())
         Label7->setText(message + QChar(u'\n') + messages::kWaitingLastLine);
 }

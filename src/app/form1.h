@@ -130,9 +130,6 @@ private:
     // The boxes as they stood when the press began: what the request uses.
     SettingTexts pressTexts_;
     std::function<void()> requestDone_;
-    // The settings file was there but could not be read: it is saved over only with values the
-    // user typed.
-    bool keepSettingsFile_ = false;
 };
 
 } // namespace vantrel

@@ -40,8 +40,9 @@ struct LoadResult {
     SettingTexts texts; // what could be read; the rest stays empty
     int linesRead = 0;  // 0 to 5
     // The file is there but could not be read (too big, not text in the locale's encoding nor
-    // in CP932, not a regular file, another user's ...): the boxes start empty, and saving over
-    // it would destroy what it holds, so the caller saves only values the user typed.
+    // in CP932, not a regular file, another user's ...): no value is given (the boxes start
+    // empty), so what the window saves over it after a pause, which needs every box filled, is
+    // what the user typed; until then the file stays as it is.
     bool keepFile = false;
     bool readAsCp932 = false; // decoded as the Windows Japanese code page
     int codePage = -1;        // on Windows, the ANSI code page the next save writes; -1 elsewhere
