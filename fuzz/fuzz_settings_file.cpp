@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fixture->sealer = std::make_unique<SodiumPasswordSealer>(
         fixture->dir.filePath(QStringLiteral("config/vantrel/password.key")));
     // A key exists, so a sealed line 4 in the input is really opened (and fails to open).
-    if (!fixture->sealer->seal(QStringLiteral("x")).ok)
+    if (!fixture->sealer->seal(QStringLiteral("x")).ok())
         fuzz::broken("no key file");
     fixture->settings = std::make_unique<SettingsFile>(fixture->iniPath, *fixture->sealer);
     return 0;
