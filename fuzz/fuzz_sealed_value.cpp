@@ -45,14 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Whatever the file holds: it opens, or it does not and says why; it never crashes.
         const std::optional<QString> opened = sealer->unseal(rest);
         if (!opened)
-            fuzz::check(!sealer->unsealError().isEmpty(), "refused without a reason");
+            fuzz::check(sealer->unsealFailure().failed() &&
+                            sealer->unsealFailure().step == FailureStep::UnsealPassword,
+                        "refused without a reason");
         else
             fuzz::check(sealer->looksSealed(rest), "a line without the sealed form opened");
         return 0;
     }
     // Any password seals into one printable line that opens to the same text.
     const SealResult sealed = sealer->seal(rest);
-    fuzz::check(sealed.ok, "seal failed with a good key");
+    fuzz::check(sealed.ok(), "seal failed with a good key");
     fuzz::check(sealer->looksSealed(sealed.sealed), "sealed value not recognised as sealed");
     for (const QChar c : sealed.sealed)
         fuzz::check(c.unicode() >= 0x21 && c.unicode() <= 0x7e, "sealed value not printable ASCII");

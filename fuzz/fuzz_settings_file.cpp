@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fixture->sealer = std::make_unique<SodiumPasswordSealer>(
         fixture->dir.filePath(QStringLiteral("config/vantrel/password.key")));
     // A key exists, so a sealed line 4 in the input is really opened (and fails to open).
-    if (!fixture->sealer->seal(QStringLiteral("x")).ok)
+    if (!fixture->sealer->seal(QStringLiteral("x")).ok())
         fuzz::broken("no key file");
     fixture->settings = std::make_unique<SettingsFile>(fixture->iniPath, *fixture->sealer);
     return 0;
@@ -60,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(result.texts[i].isEmpty(), "a value beyond the lines read");
     }
     if (result.status == LoadResult::Status::Unreadable) {
-        fuzz::check(!result.message.isEmpty(), "unreadable without a reason");
+        fuzz::check(result.failure.failed() && result.failure.step == FailureStep::LoadSettings,
+                    "unreadable without a reason");
         // Nothing half-read reaches the boxes, and the file is not saved over.
         fuzz::check(result.keepFile, "an unreadable file may be saved over");
         for (const QString& text : result.texts)
             fuzz::check(text.isEmpty(), "a value from an unreadable file");
-    }
-    if (result.readAsCp932)
-        fuzz::check(!result.message.isEmpty(), "read as CP932 without saying so");
+    } else
+        fuzz::check(result.ok(), "a failure on a file that was read");
     // A small regular file reads as its bytes do.
     const LoadResult parsed = fixture->settings->parse(fuzz::bytes(data, size));
     fuzz::check(parsed.status == result.status && parsed.texts == result.texts &&

@@ -101,7 +101,6 @@ private:
     void finishPress();
     void showBusy(bool busy);
     SettingTexts boxTexts() const;
-    bool allBoxesTyped() const;
 
     Form1Backends backends_;
     PauseController* controller_ = nullptr;

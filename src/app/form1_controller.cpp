@@ -10,7 +10,7 @@
 namespace vantrel {
 
 void Form1::Command1_Click() {
-    controller_->Command1_Click(boxTexts(), allBoxesTyped());
+    controller_->Command1_Click(boxTexts());
 }
 
 // The boxes keep what they hold at this moment until the press ends: no key or click reaches
@@ -73,13 +73,6 @@ SettingTexts Form1::boxTexts() const {
     for (int i = 0; i < kSettingCount; ++i)
         texts[static_cast<std::size_t>(i)] = Text1[static_cast<std::size_t>(i)]->text();
     return texts;
-}
-
-bool Form1::allBoxesTyped() const {
-    for (const QLineEdit* box : Text1)
-        if (!box->isModified())
-            return false;
-    return true;
 }
 
 } // namespace vantrel

@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "mobile_link.h"
 #include "press_check.h"
+#include "texts/settings_texts.h"
 
 #include <QFileInfo>
 
@@ -34,21 +35,6 @@ QString requestNotSentText(const SendResult& sent) {
 
 QString pollFailureText(const PollReport& report, const QDateTime& when) {
     return messages::pollFailedAt(report.error, when);
-}
-
-QString saveFailureText(const SaveResult& saved) {
-    return saved.error + QChar(u'\n') + messages::kWaitingLastLine;
-}
-
-QString saveNoticeText(const SaveResult& saved) {
-    return saved.notice + QChar(u'\n') + messages::kWaitingLastLine;
-}
-
-QString keptFileText(const QString& fileName) {
-    return QStringLiteral("設定ファイル %1 は読み込めなかったので、上書きせずに残しました。5 "
-                          "つの設定をすべて入力し直してから一時停止すると保存されます。")
-               .arg(fileName) +
-           QChar(u'\n') + messages::kWaitingLastLine;
 }
 
 QString noDefaultPrinterText(const DefaultPrinter& printer) {
@@ -85,7 +71,7 @@ void PauseController::setState(State state) {
     Q_EMIT stateChanged(state_);
 }
 
-void PauseController::Command1_Click(const SettingTexts& texts, bool allTyped) {
+void PauseController::Command1_Click(const SettingTexts& texts) {
     // One press at a time: the printer command and the request mail run off this thread.
     if (isBusy())
         return;
@@ -109,7 +95,6 @@ void PauseController::Command1_Click(const SettingTexts& texts, bool allTyped) {
     }
     ++press_;
     pressTexts_ = texts;
-    pressAllTyped_ = allTyped;
     setState(resume ? State::Resuming : State::Pausing);
     Q_EMIT pressStarted();
     Q_EMIT busyChanged(true);
@@ -218,34 +203,26 @@ void PauseController::endPause(const QString& text) {
 SettingTexts PauseController::LoadSettings() {
     const SettingsFile file(backends_.settingsPath, *backends_.sealer);
     const LoadResult loaded = file.load();
-    keepSettingsFile_ = loaded.keepFile;
-    if (!loaded.message.isEmpty()) {
-        eventlog::write(QStringLiteral("設定ファイル: %1").arg(loaded.message));
-        Q_EMIT message(loaded.message);
+    if (const QString text = texts::loadMessage(loaded, QFileInfo(file.path()).fileName());
+        !text.isEmpty()) {
+        eventlog::write(QStringLiteral("設定ファイル: %1").arg(text));
+        Q_EMIT message(text);
     }
     return loaded.texts;
 }
 
 void PauseController::SaveSettings() {
+    // A file that could not be read loaded no value, and a pause needs every box filled: what
+    // is saved over it is always what the user typed.
     const QString name = QFileInfo(backends_.settingsPath).fileName();
-    // A file that could not be read may still hold the user's only copy of the settings: it is
-    // replaced only by a full set of values the user typed.
-    if (keepSettingsFile_ && !pressAllTyped_) {
-        eventlog::write(QStringLiteral("読めなかった設定ファイル %1 は上書きしません").arg(name));
-        Q_EMIT message(keptFileText(name));
-        return;
-    }
     const SettingsFile file(backends_.settingsPath, *backends_.sealer);
     const SaveResult saved = file.save(pressTexts_);
+    const QString text = texts::saveMessage(saved, name);
     // The pause itself stands: the queue is paused and the reply is still awaited.
-    if (!saved.ok) {
-        eventlog::write(QStringLiteral("設定を保存できません: %1").arg(saved.error));
-        Q_EMIT message(saveFailureText(saved));
-        return;
-    }
-    keepSettingsFile_ = false;
-    if (!saved.notice.isEmpty())
-        Q_EMIT message(saveNoticeText(saved));
+    if (!saved.ok())
+        eventlog::write(QStringLiteral("設定を保存できません: %1").arg(text));
+    if (!text.isEmpty())
+        Q_EMIT message(text + QChar(u'\n') + messages::kWaitingLastLine);
 }
 
 void PauseController::lookUpDefaultPrinter() {

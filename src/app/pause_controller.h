@@ -75,8 +75,7 @@ public:
     const QTimer* pollTimer() const { return timer_; }
 
     // The one entry of a state change: a pause from these texts, or the resume of this pause.
-    // `allTyped`: every box was typed by the user since it was loaded (see SaveSettings).
-    void Command1_Click(const SettingTexts& texts, bool allTyped = false);
+    void Command1_Click(const SettingTexts& texts);
     // The box of a failed send was closed: the pausing press goes on to its end.
     void sendFailureClosed();
 
@@ -135,16 +134,12 @@ private:
     QString pausedPrinter_;
     // The boxes as they stood when the press began: what the request and the save use.
     SettingTexts pressTexts_;
-    bool pressAllTyped_ = false;
     // Each press has its own number; an answer for another press is dropped.
     std::uint64_t press_ = 0;
     bool awaitingRequest_ = false;
     bool awaitingBox_ = false;
     QString notSentText_;
     bool pressedSinceStart_ = false;
-    // The settings file was there but could not be read: it is saved over only with values the
-    // user typed.
-    bool keepSettingsFile_ = false;
 };
 
 } // namespace vantrel

@@ -67,6 +67,19 @@ enum class FailureKind : quint16 {
     DiskFull,
     FileLocked,
     KeyUnavailable, // the key that protects the password cannot be had
+    NotRegularFile, // a directory, a FIFO, a device or a link where a file belongs: `number` a
+                    // FileType of src/settings/file_type.h
+    NotOwnFile,     // another user's file or link: `number` the owner's uid
+    FileTooLarge,   // `number` the file's size in bytes
+    NotText,        // not text in the expected encoding: `number` the Windows code page, or -1
+    ReadOnlyFile,
+    ReadOnlyDisk,
+    WriteFailed,        // the system refused a write: `detail` holds its words
+    BadValue,           // a value that cannot be saved as one line: `number` its box
+    NotEncodable,       // a character the file's encoding lacks: `number` as for NotText
+    KeyOpenToOthers,    // the key file can be read by others: `number` its mode
+    SealedValueDamaged, // the saved password is damaged or was sealed with another key
+    UnknownSealedForm,  // sealed by another build or on another system
 };
 
 // What the user can do about it.
@@ -83,6 +96,16 @@ enum class Remedy : quint8 {
     ChooseDefaultPrinter,
     StartSpooler,
     FreeDiskSpace,
+    ReplaceWithGoodFile, // put a good file in its place
+    RemoveOrRename,      // what is in the way goes, or the tool starts elsewhere
+    RemoveKeyFile,       // the key file goes, and the password is typed again
+    AllowWriting,        // the file was made read-only
+    StartElsewhere,      // the disk cannot be written
+    CheckPermissions,    // the access rights of the file and its folder
+    CheckTypedValues,
+    CloseOtherProgram, // another program holds the file
+    SignInAgain,       // the Windows session's data protection failed
+    CheckDisk,         // the file and the disk it is on
 };
 
 struct Failure {

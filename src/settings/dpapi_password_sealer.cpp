@@ -32,6 +32,7 @@ DATA_BLOB entropyBlob() {
                      reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))};
 }
 
+// The system's own words for a Win32 error, with its number, for a failure's detail.
 QString systemWords(DWORD code) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
@@ -42,11 +43,17 @@ QString systemWords(DWORD code) {
         words = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
     if (text)
         LocalFree(text);
-    while (words.endsWith(QChar(u'。')) || words.endsWith(QLatin1Char('.')))
-        words.chop(1);
-    return QStringLiteral("エラー 0x%1%2")
-        .arg(code, 8, 16, QLatin1Char('0'))
-        .arg(words.isEmpty() ? QString() : QStringLiteral(": ") + words);
+    const QString number = QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0'));
+    return words.isEmpty() ? number : QStringLiteral("%1 (%2)").arg(words, number);
+}
+
+Failure sealFailure(FailureStep step, FailureKind kind, Remedy remedy, const QString& detail = {}) {
+    Failure failure;
+    failure.step = step;
+    failure.kind = kind;
+    failure.remedy = remedy;
+    failure.detail = detail;
+    return failure;
 }
 
 // DPAPI's output buffer, freed whatever way the scope is left (wiped first when it held the
@@ -83,37 +90,36 @@ SealResult DpapiPasswordSealer::seal(const QString& password) {
     const DWORD code = sealed ? ERROR_SUCCESS : GetLastError();
     SecureZeroMemory(plain.data(), static_cast<std::size_t>(plain.size()));
     if (!sealed) {
-        result.error = QStringLiteral("パスワードを暗号化できませんでした (Windows のデータ保護"
-                                      "が使えません)。Windows にサインインし直してから、もう一度"
-                                      "試してください (%1)。")
-                           .arg(systemWords(code));
+        // The user's data protection key is not to be had in this session.
+        result.failure = sealFailure(FailureStep::SealPassword, FailureKind::KeyUnavailable,
+                                     Remedy::SignInAgain, systemWords(code));
         return result;
     }
     const QByteArray blob(reinterpret_cast<const char*>(out.blob.pbData),
                           static_cast<qsizetype>(out.blob.cbData));
-    result.ok = true;
     result.sealed = kDpapiV1Prefix + QString::fromLatin1(blob.toBase64(kBase64));
     return result;
 }
 
 std::optional<QString> DpapiPasswordSealer::unseal(const QString& line) {
-    unsealError_.clear();
-    const auto fail = [this](const QString& why) -> std::optional<QString> {
-        unsealError_ = why;
+    unsealFailure_ = {};
+    const auto fail = [this](FailureKind kind, const QString& detail) -> std::optional<QString> {
+        unsealFailure_ =
+            sealFailure(FailureStep::UnsealPassword, kind, Remedy::RetypePassword, detail);
         return std::nullopt;
     };
+    // The Linux build's form: its key file stays on that PC.
     if (line.startsWith(kSodiumV1Prefix))
-        return fail(QStringLiteral("Linux 版の Vantrel で暗号化されたパスワードです。Windows では"
-                                   "開けません"));
+        return fail(FailureKind::UnknownSealedForm, QStringLiteral("libsodium secretbox (v1)"));
     if (!line.startsWith(kDpapiV1Prefix))
-        return fail(QStringLiteral("このバージョンでは開けない形式です"));
+        return fail(FailureKind::UnknownSealedForm, {});
 
     // Characters outside Latin-1 become '?', which the strict decoder below refuses.
     const auto decoded =
         QByteArray::fromBase64Encoding(line.mid(kDpapiV1Prefix.size()).toLatin1(),
                                        kBase64 | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
-        return fail(QStringLiteral("保存された値が壊れています (base64 として読めません)"));
+        return fail(FailureKind::SealedValueDamaged, QStringLiteral("not base64"));
 
     QByteArray blob = decoded.decoded;
     DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
@@ -122,9 +128,8 @@ std::optional<QString> DpapiPasswordSealer::unseal(const QString& line) {
     out.secret = true;
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                             &out.blob))
-        return fail(QStringLiteral("別の Windows ユーザーか別の PC で暗号化されたか、保存された値"
-                                   "が壊れています (%1)")
-                        .arg(systemWords(GetLastError())));
+        // Sealed by another Windows user or on another PC, or damaged.
+        return fail(FailureKind::SealedValueDamaged, systemWords(GetLastError()));
     return QString::fromUtf8(reinterpret_cast<const char*>(out.blob.pbData),
                              static_cast<qsizetype>(out.blob.cbData));
 }

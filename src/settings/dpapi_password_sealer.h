@@ -14,10 +14,10 @@ public:
     bool looksSealed(const QString& line) const override;
     SealResult seal(const QString& password) override;
     std::optional<QString> unseal(const QString& line) override;
-    QString unsealError() const override { return unsealError_; }
+    Failure unsealFailure() const override { return unsealFailure_; }
 
 private:
-    QString unsealError_;
+    Failure unsealFailure_;
 };
 
 } // namespace vantrel

@@ -1,15 +1,18 @@
 // Seals the password for the settings file so line 4 never holds it in the clear.
 #pragma once
 
+#include "failure/failure.h"
+
 #include <QString>
 #include <optional>
 
 namespace vantrel {
 
 struct SealResult {
-    bool ok = false;
-    QString sealed; // one line of printable ASCII with a recognisable prefix
-    QString error;  // Japanese reason when !ok
+    QString sealed;  // one line of printable ASCII with a recognisable prefix
+    Failure failure; // step SealPassword; place the key's file where there is one
+
+    bool ok() const { return !failure; }
 };
 
 class PasswordSealer {
@@ -20,8 +23,8 @@ public:
     virtual SealResult seal(const QString& password) = 0;
     // nullopt when the line looks sealed but cannot be opened with this user's key.
     virtual std::optional<QString> unseal(const QString& line) = 0;
-    // Japanese reason for the last unseal that gave nullopt; empty when the backend cannot tell.
-    virtual QString unsealError() const { return {}; }
+    // Why the last unseal gave nullopt (step UnsealPassword); none when the backend cannot tell.
+    virtual Failure unsealFailure() const { return {}; }
 };
 
 } // namespace vantrel

@@ -1,6 +1,7 @@
 // Bounded, non-blocking reads and atomic, verified replacement of a small per-user file.
 #include "private_file.h"
 
+#include "file_type.h"
 #include "unique_fd.h"
 
 #include <QFile>
@@ -21,10 +22,6 @@
 namespace vantrel {
 namespace {
 
-QString bracket(int code) {
-    return QStringLiteral(" (%1)").arg(systemWords(code));
-}
-
 QString linkTarget(const QByteArray& native) {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer - 1);
@@ -33,59 +30,67 @@ QString linkTarget(const QByteArray& native) {
     return QFile::decodeName(QByteArray(buffer, static_cast<qsizetype>(n)));
 }
 
-QString kindOf(mode_t mode) {
-    if (S_ISFIFO(mode))
-        return QStringLiteral("名前付きパイプ (FIFO)");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("デバイス");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("ソケット");
-    return QStringLiteral("種類 %1").arg(mode & S_IFMT, 0, 8);
+int typeNumber(mode_t mode) {
+    FileType type = FileType::Other;
+    if (S_ISDIR(mode))
+        type = FileType::Directory;
+    else if (S_ISFIFO(mode))
+        type = FileType::Fifo;
+    else if (S_ISCHR(mode) || S_ISBLK(mode))
+        type = FileType::Device;
+    else if (S_ISSOCK(mode))
+        type = FileType::Socket;
+    else if (S_ISLNK(mode))
+        type = FileType::Link;
+    return static_cast<int>(type);
 }
 
-PrivateFileRead refused(const QString& reason) {
+Failure fileFailure(FailureKind kind, const QString& place, Remedy remedy, int number = -1,
+                    const QString& detail = {}) {
+    Failure failure;
+    failure.kind = kind;
+    failure.place = place;
+    failure.remedy = remedy;
+    failure.number = number;
+    failure.detail = detail;
+    return failure;
+}
+
+PrivateFileRead refused(Failure failure) {
     PrivateFileRead result;
     result.status = PrivateFileRead::Status::Refused;
-    result.reason = reason;
+    result.failure = std::move(failure);
     return result;
 }
 
-PrivateFileRead readFailed(int code) {
+PrivateFileRead readFailed(int code, const QString& path) {
     PrivateFileRead result;
     result.status = PrivateFileRead::Status::Failed;
-    switch (code) {
-    case EACCES:
-    case EPERM:
-        result.reason =
-            QStringLiteral("読み取りの権限がありません。ファイルのアクセス権を確かめてください。");
-        break;
-    default:
-        result.reason = QStringLiteral(
-            "読み込み中にエラーが起きました。ファイルとディスクを確かめてください。");
-        break;
-    }
-    result.words = systemWords(code);
+    const bool denied = code == EACCES || code == EPERM;
+    result.failure =
+        fileFailure(denied ? FailureKind::AccessDenied : FailureKind::FileUnreadable, path,
+                    denied ? Remedy::CheckPermissions : Remedy::CheckDisk, -1, systemWords(code));
     return result;
 }
 
-QString tooBig(qint64 size, qint64 maxBytes) {
-    return QStringLiteral("%1 バイトあり、大きすぎます (上限 %2 KiB)。正しいファイルに置き換えて"
-                          "ください。")
-        .arg(size)
-        .arg(maxBytes / 1024);
+Failure notRegular(const QString& path, mode_t mode) {
+    return fileFailure(FailureKind::NotRegularFile, path, Remedy::RemoveOrRename, typeNumber(mode));
 }
 
-QString othersFile(uid_t owner) {
-    return QStringLiteral("ほかのユーザー (uid %1) のファイルなので読み込みません。自分のファイルを"
-                          "置いてください。")
-        .arg(owner);
+Failure tooBig(const QString& path, qint64 size) {
+    const int number = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
 }
 
-QString othersLink(uid_t owner, const QString& target) {
-    return QStringLiteral("ほかのユーザー (uid %1) が作ったシンボリックリンク (リンク先 %2) なので"
-                          "使いません。リンクを消してください。")
-        .arg(owner)
-        .arg(target);
+// A link and what it points to, as one place: "kovel.ini → /elsewhere/kovel.ini".
+QString linkPlace(const QString& path, const QString& target) {
+    return path + QStringLiteral(" \u2192 ") + target;
+}
+
+// Another user's file, or a link someone else made: never read through nor written.
+Failure othersFile(const QString& path, uid_t owner) {
+    return fileFailure(FailureKind::NotOwnFile, path, Remedy::RemoveOrRename,
+                       static_cast<int>(owner));
 }
 
 bool writeAll(int fd, const char* data, std::size_t size, int& code) {
@@ -254,41 +259,26 @@ QString systemWords(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// What a rejected write is told, with the system's words last.
-QString writeReason(int code, const QString& directory) {
-    QString why;
+Failure writeFailure(int code, const QString& path, const QString& directory) {
     switch (code) {
     case ENOSPC:
-        why = QStringLiteral("ディスクに空きがありません。空きを作ってから、もう一度一時停止して"
-                             "ください。");
-        break;
     case EDQUOT:
-        why = QStringLiteral("ディスクの使用量の上限 (クォータ) に達しています。不要なファイルを"
-                             "消してから、もう一度一時停止してください。");
-        break;
+        return fileFailure(FailureKind::DiskFull, path, Remedy::FreeDiskSpace, -1,
+                           systemWords(code));
     case EFBIG:
-        why = QStringLiteral("ファイルの大きさの上限を超えます。上限の設定を確かめてください。");
-        break;
+        return fileFailure(FailureKind::FileTooLarge, path, Remedy::CheckDisk, -1,
+                           systemWords(code));
     case EROFS:
-        why = QStringLiteral("読み取り専用のファイルシステムにあります。書き込める場所で起動し"
-                             "直してください。");
-        break;
+        return fileFailure(FailureKind::ReadOnlyDisk, path, Remedy::StartElsewhere, -1,
+                           systemWords(code));
     case EACCES:
     case EPERM:
-        why = QStringLiteral("ディレクトリ %1 に書き込む権限がありません。アクセス権を確かめて"
-                             "ください。")
-                  .arg(directory);
-        break;
-    case EIO:
-        why = QStringLiteral("ディスクの読み書きでエラーが起きました。ディスクを確かめて"
-                             "ください。");
-        break;
+        return fileFailure(FailureKind::AccessDenied, directory, Remedy::CheckPermissions, -1,
+                           systemWords(code));
     default:
-        why = QStringLiteral("書き込めませんでした。ディスクの空きとアクセス権を確かめて"
-                             "ください。");
-        break;
+        return fileFailure(FailureKind::WriteFailed, path, Remedy::CheckDisk, -1,
+                           systemWords(code));
     }
-    return why + bracket(code);
 }
 
 PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
@@ -303,7 +293,7 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
             result.status = PrivateFileRead::Status::Missing;
             return result;
         }
-        return readFailed(code);
+        return readFailed(code, path);
     }
     const bool isLink = S_ISLNK(linkInfo.st_mode);
     QString target;
@@ -311,55 +301,41 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
         target = linkTarget(native);
         // Someone else's link in a shared directory can point anywhere the user can read.
         if (linkInfo.st_uid != me)
-            return refused(othersLink(linkInfo.st_uid, target));
+            return refused(othersFile(path, linkInfo.st_uid));
     }
 
     // Looked at before opening, so a device is never opened at all.
     struct stat info {};
     if (::stat(native.constData(), &info) != 0) {
         const int code = errno;
+        // A dangling link: what is missing is the link's target, and the link is not ours to
+        // replace at the next save without the user's say.
         if (isLink && code == ENOENT)
-            return refused(QStringLiteral("シンボリックリンクですが、リンク先 %1 がありません。"
-                                          "リンクを消すか、リンク先を置いてください。")
-                               .arg(target));
-        return readFailed(code);
+            return refused(fileFailure(FailureKind::FileMissing, linkPlace(path, target),
+                                       Remedy::RemoveOrRename));
+        return readFailed(code, path);
     }
-    if (S_ISDIR(info.st_mode))
-        return refused(QStringLiteral("同じ名前のディレクトリがあります。名前を変えるか、"
-                                      "別の場所で起動してください。"));
     if (!S_ISREG(info.st_mode))
-        return refused(QStringLiteral("通常のファイルではありません (%1)。消して通常の"
-                                      "ファイルを置いてください。")
-                           .arg(kindOf(info.st_mode)));
+        return refused(notRegular(path, info.st_mode));
 
     // O_NONBLOCK: whatever was swapped in since the look above, the open itself cannot hang.
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (isLink ? 0 : O_NOFOLLOW);
     UniqueFd fd(::open(native.constData(), flags));
     if (fd.get() < 0) {
         const int code = errno;
-        if (code == ELOOP)
-            return refused(QStringLiteral("読み込む間にシンボリックリンクに替わりました。"
-                                          "もう一度起動してください。"));
-        return readFailed(code);
+        // ELOOP: a link was swapped in since the look above.
+        return code == ELOOP ? refused(notRegular(path, S_IFLNK)) : readFailed(code, path);
     }
     // The checks that count are made on what was opened.
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
-        return readFailed(errno);
+        return readFailed(errno, path);
     if (!S_ISREG(opened.st_mode))
-        return refused(QStringLiteral("通常のファイルではありません (%1)。消して通常の"
-                                      "ファイルを置いてください。")
-                           .arg(kindOf(opened.st_mode)));
-    if (opened.st_uid != me) {
-        if (isLink)
-            return refused(QStringLiteral("リンク先 %1 はほかのユーザー (uid %2) のファイルなので"
-                                          "読み込みません。自分のファイルを置いてください。")
-                               .arg(target)
-                               .arg(opened.st_uid));
-        return refused(othersFile(opened.st_uid));
-    }
+        return refused(notRegular(path, opened.st_mode));
+    if (opened.st_uid != me)
+        return refused(othersFile(isLink ? linkPlace(path, target) : path, opened.st_uid));
     if (opened.st_size > maxBytes)
-        return refused(tooBig(opened.st_size, maxBytes));
+        return refused(tooBig(path, opened.st_size));
 
     // One byte more than allowed tells a file that grew since fstat from one that fits.
     QByteArray bytes(maxBytes + 1, '\0');
@@ -370,13 +346,13 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return readFailed(errno);
+            return readFailed(errno, path);
         if (n == 0)
             break;
         got += n;
     }
     if (got > maxBytes)
-        return refused(tooBig(got, maxBytes));
+        return refused(tooBig(path, got));
     bytes.truncate(got);
     PrivateFileRead result;
     result.bytes = std::move(bytes);
@@ -388,47 +364,34 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
     const QByteArray native = QFile::encodeName(path);
     const QString directory = QFileInfo(path).path();
     const uid_t me = ::geteuid();
-    const auto fail = [&](const QString& reason) {
-        result.ok = false;
-        result.reason = reason;
+    const auto fail = [&](Failure failure) {
+        result.failure = std::move(failure);
+        result.linkReplaced = false;
+        result.linkTarget.clear();
         return result;
     };
 
-    bool oldFileKept = false;
     struct stat existing {};
     if (::lstat(native.constData(), &existing) == 0) {
         if (S_ISLNK(existing.st_mode)) {
-            const QString target = linkTarget(native);
             if (existing.st_uid != me)
-                return fail(othersLink(existing.st_uid, target) +
-                            QStringLiteral("リンク先には何も書き込んでいません。"));
-            result.notice = QStringLiteral("シンボリックリンクでした (リンク先: %1)。リンク先には"
-                                           "書き込まず、リンクを通常のファイルに置き換えて保存"
-                                           "しました。")
-                                .arg(target);
-        } else if (S_ISDIR(existing.st_mode)) {
-            return fail(QStringLiteral("同じ名前のディレクトリがあります。名前を変えるか、"
-                                       "別の場所で起動してください。"));
+                return fail(othersFile(path, existing.st_uid));
+            result.linkReplaced = true;
+            result.linkTarget = linkTarget(native);
         } else if (!S_ISREG(existing.st_mode)) {
-            return fail(QStringLiteral("通常のファイルではありません (%1)。これを消して"
-                                       "から、もう一度一時停止してください。")
-                            .arg(kindOf(existing.st_mode)));
+            return fail(notRegular(path, existing.st_mode));
         } else if (existing.st_uid != me) {
-            return fail(QStringLiteral("ほかのユーザー (uid %1) のファイルです。上書きしません。"
-                                       "自分のファイルを置いてください。")
-                            .arg(existing.st_uid));
+            return fail(othersFile(path, existing.st_uid));
         } else if ((existing.st_mode & S_IWUSR) == 0) {
             // The rename would replace it anyway; a file made read-only is meant to stay.
-            return fail(QStringLiteral("読み取り専用になっています。書き込みを許可してから、"
-                                       "もう一度一時停止してください。"));
+            return fail(fileFailure(FailureKind::ReadOnlyFile, path, Remedy::AllowWriting));
         } else {
-            oldFileKept = true;
+            result.oldFileKept = true;
         }
     } else if (errno != ENOENT) {
-        return fail(writeReason(errno, directory));
+        return fail(writeFailure(errno, path, directory));
     }
-    const QString kept = oldFileKept ? QStringLiteral("元のファイルはそのままです。") : QString();
-    const auto failWith = [&](int code) { return fail(kept + writeReason(code, directory)); };
+    const auto failWith = [&](int code) { return fail(writeFailure(code, path, directory)); };
 
     const QString fileName = QFileInfo(path).fileName();
     removeStaleTemporaries(directory, fileName);
@@ -479,7 +442,7 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
-    result.ok = true;
+    result.oldFileKept = false;
     return result;
 }
 

@@ -1,6 +1,8 @@
 // A small private file read with a size bound and replaced atomically, never through a link.
 #pragma once
 
+#include "failure/failure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -16,8 +18,7 @@ struct PrivateFileRead {
     };
     Status status = Status::Ok;
     QByteArray bytes;
-    QString reason; // Japanese: why and what to do
-    QString words;  // the system's words when the system refused, for a bracket at the end
+    Failure failure; // when Refused or Failed; the caller sets its step
 };
 
 // Opens without blocking (a FIFO or a device at the path never hangs the caller), follows a
@@ -25,9 +26,11 @@ struct PrivateFileRead {
 PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes);
 
 struct PrivateFileWrite {
-    bool ok = false;
-    QString reason; // Japanese, when !ok: the old file is then as it was
-    QString notice; // Japanese, when ok but something the user set up was changed
+    Failure failure;           // the old file is then as it was; the caller sets its step
+    bool oldFileKept = false;  // a failure left a regular file of ours at the path untouched
+    bool linkReplaced = false; // a link of this user's at the path was replaced by the file
+    QString linkTarget;        // that link's target, when it can be read
+    bool ok() const { return !failure; }
 };
 
 // Writes a 0600 temporary file in the same directory, checks every write, syncs it, reads it
@@ -36,10 +39,11 @@ struct PrivateFileWrite {
 // otherwise; a directory, a FIFO, a device, a read-only file or another user's file is refused.
 PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes);
 
-// The system's words for an errno value, for the bracket at the end of a message.
+// The system's words for an errno value, for a failure's detail.
 QString systemWords(int code);
 
-// What a refused write in `directory` is told: why and what to do, the system's words last.
-QString writeReason(int code, const QString& directory);
+// A refused write of `path` in `directory`: the kind and remedy for the errno, the system's words
+// as the detail; a refused right to write names the directory.
+Failure writeFailure(int code, const QString& path, const QString& directory);
 
 } // namespace vantrel

@@ -3,6 +3,8 @@
 // per user); a link or a device at its name is refused, as on Linux.
 #include "private_file.h"
 
+#include "file_type.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -15,6 +17,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -52,6 +56,7 @@ std::wstring nativePath(const QString& path) {
     return QFileInfo(path).absoluteFilePath().replace(u'/', u'\\').toStdWString();
 }
 
+// The system's own words for a Win32 error, with its number, for a failure's detail.
 QString win32Words(DWORD code) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
@@ -62,88 +67,84 @@ QString win32Words(DWORD code) {
         words = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
     if (text)
         LocalFree(text);
-    return QStringLiteral("エラー %1%2")
-        .arg(code)
-        .arg(words.isEmpty() ? QString() : QStringLiteral(": ") + words);
-}
-
-QString bracket(DWORD code) {
-    return QStringLiteral(" (%1)").arg(win32Words(code));
+    return words.isEmpty() ? QString::number(code) : QStringLiteral("%1 (%2)").arg(words).arg(code);
 }
 
 bool missing(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-PrivateFileRead refused(const QString& reason) {
+Failure fileFailure(FailureKind kind, const QString& place, Remedy remedy, int number = -1,
+                    const QString& detail = {}) {
+    Failure failure;
+    failure.kind = kind;
+    failure.place = place;
+    failure.remedy = remedy;
+    failure.number = number;
+    failure.detail = detail;
+    return failure;
+}
+
+PrivateFileRead refused(Failure failure) {
     PrivateFileRead result;
     result.status = PrivateFileRead::Status::Refused;
-    result.reason = reason;
+    result.failure = std::move(failure);
     return result;
 }
 
-PrivateFileRead readFailed(DWORD code) {
+PrivateFileRead readFailed(DWORD code, const QString& path) {
     PrivateFileRead result;
     result.status = PrivateFileRead::Status::Failed;
     switch (code) {
     case ERROR_ACCESS_DENIED:
-        result.reason =
-            QStringLiteral("読み取りの権限がありません。ファイルのアクセス権を確かめてください。");
+        result.failure = fileFailure(FailureKind::AccessDenied, path, Remedy::CheckPermissions);
         break;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        result.reason = QStringLiteral("ほかのプログラムがファイルを開いています。そのプログラムを"
-                                       "閉じてから起動し直してください。");
+        result.failure = fileFailure(FailureKind::FileLocked, path, Remedy::CloseOtherProgram);
         break;
     default:
-        result.reason = QStringLiteral(
-            "読み込み中にエラーが起きました。ファイルとディスクを確かめてください。");
+        result.failure = fileFailure(FailureKind::FileUnreadable, path, Remedy::CheckDisk);
         break;
     }
-    result.words = win32Words(code);
+    result.failure.detail = win32Words(code);
     return result;
 }
 
-QString tooBig(qint64 size, qint64 maxBytes) {
-    return QStringLiteral("%1 バイトあり、大きすぎます (上限 %2 KiB)。正しいファイルに置き換えて"
-                          "ください。")
-        .arg(size)
-        .arg(maxBytes / 1024);
+Failure tooBig(const QString& path, qint64 size) {
+    const int number = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
 }
 
-QString linkRefused() {
-    return QStringLiteral("シンボリックリンク (またはジャンクション) なので使いません。リンクを"
-                          "消して通常のファイルを置いてください。");
+Failure notRegular(const QString& path, FileType type) {
+    return fileFailure(FailureKind::NotRegularFile, path, Remedy::RemoveOrRename,
+                       static_cast<int>(type));
 }
 
-QString writeReason(DWORD code, const QString& directory) {
-    QString why;
+Failure writeFailure(DWORD code, const QString& path, const QString& directory) {
+    Failure failure;
     switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-        why = QStringLiteral("ディスクに空きがありません。空きを作ってから、もう一度一時停止して"
-                             "ください。");
+        failure = fileFailure(FailureKind::DiskFull, path, Remedy::FreeDiskSpace);
         break;
     case ERROR_WRITE_PROTECT:
-        why = QStringLiteral("書き込み禁止のドライブにあります。書き込める場所で起動し直して"
-                             "ください。");
+        failure = fileFailure(FailureKind::ReadOnlyDisk, path, Remedy::StartElsewhere);
         break;
     case ERROR_ACCESS_DENIED:
-        why = QStringLiteral("フォルダー %1 に書き込む権限がありません。書き込めるフォルダーに"
-                             "置いて起動し直すか、アクセス権を確かめてください。")
-                  .arg(QDir::toNativeSeparators(directory));
+        failure = fileFailure(FailureKind::AccessDenied, QDir::toNativeSeparators(directory),
+                              Remedy::CheckPermissions);
         break;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        why = QStringLiteral("ほかのプログラムがファイルを開いています。そのプログラムを閉じて"
-                             "から、もう一度一時停止してください。");
+        failure = fileFailure(FailureKind::FileLocked, path, Remedy::CloseOtherProgram);
         break;
     default:
-        why = QStringLiteral("書き込めませんでした。ディスクの空きとアクセス権を確かめて"
-                             "ください。");
+        failure = fileFailure(FailureKind::WriteFailed, path, Remedy::CheckDisk);
         break;
     }
-    return why + bracket(code);
+    failure.detail = win32Words(code);
+    return failure;
 }
 
 bool writeAll(HANDLE file, const QByteArray& bytes, DWORD& code) {
@@ -211,32 +212,32 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
             result.status = PrivateFileRead::Status::Missing;
             return result;
         }
-        return readFailed(code);
+        return readFailed(code, path);
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return refused(linkRefused());
+        return refused(notRegular(path, FileType::Link));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return refused(QStringLiteral("同じ名前のフォルダーがあります。名前を変えるか、"
-                                      "別の場所で起動してください。"));
+        return refused(notRegular(path, FileType::Directory));
 
     // The link is not followed even if one was swapped in since the look above.
     Handle file(CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid())
-        return readFailed(GetLastError());
+        return readFailed(GetLastError(), path);
     // The checks that count are made on what was opened.
-    if (GetFileType(file.get()) != FILE_TYPE_DISK)
-        return refused(QStringLiteral("通常のファイルではありません (デバイスまたはパイプ)。"
-                                      "消して通常のファイルを置いてください。"));
+    const DWORD fileType = GetFileType(file.get());
+    if (fileType != FILE_TYPE_DISK)
+        return refused(
+            notRegular(path, fileType == FILE_TYPE_PIPE ? FileType::Fifo : FileType::Device));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
-        return readFailed(GetLastError());
+        return readFailed(GetLastError(), path);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return refused(linkRefused());
+        return refused(notRegular(path, FileType::Link));
     const qint64 size =
         (static_cast<qint64>(info.nFileSizeHigh) << 32) | static_cast<qint64>(info.nFileSizeLow);
     if (size > maxBytes)
-        return refused(tooBig(size, maxBytes));
+        return refused(tooBig(path, size));
 
     // One byte more than allowed tells a file that grew since the look from one that fits.
     QByteArray bytes(maxBytes + 1, '\0');
@@ -245,13 +246,13 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
         DWORD n = 0;
         if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &n,
                       nullptr))
-            return readFailed(GetLastError());
+            return readFailed(GetLastError(), path);
         if (n == 0)
             break;
         got += n;
     }
     if (got > maxBytes)
-        return refused(tooBig(got, maxBytes));
+        return refused(tooBig(path, got));
     bytes.truncate(got);
     PrivateFileRead result;
     result.bytes = std::move(bytes);
@@ -312,33 +313,28 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
     PrivateFileWrite result;
     const std::wstring native = nativePath(path);
     const QString directory = QFileInfo(path).absolutePath();
-    const auto fail = [&](const QString& reason) {
-        result.ok = false;
-        result.reason = reason;
+    const auto fail = [&](Failure failure) {
+        result.failure = std::move(failure);
+        result.linkReplaced = false;
         return result;
     };
 
-    bool oldFileKept = false;
     const DWORD attributes = GetFileAttributesW(native.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            result.notice = QStringLiteral("シンボリックリンクでした。リンク先には書き込まず、"
-                                           "リンクを通常のファイルに置き換えて保存しました。");
+            result.linkReplaced = true;
         } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            return fail(QStringLiteral("同じ名前のフォルダーがあります。名前を変えるか、"
-                                       "別の場所で起動してください。"));
+            return fail(notRegular(path, FileType::Directory));
         } else if (attributes & FILE_ATTRIBUTE_READONLY) {
             // The move would fail anyway; a file made read-only is meant to stay.
-            return fail(QStringLiteral("読み取り専用になっています。書き込みを許可してから、"
-                                       "もう一度一時停止してください。"));
+            return fail(fileFailure(FailureKind::ReadOnlyFile, path, Remedy::AllowWriting));
         } else {
-            oldFileKept = true;
+            result.oldFileKept = true;
         }
     } else if (const DWORD code = GetLastError(); !missing(code)) {
-        return fail(writeReason(code, directory));
+        return fail(writeFailure(code, path, directory));
     }
-    const QString kept = oldFileKept ? QStringLiteral("元のファイルはそのままです。") : QString();
-    const auto failWith = [&](DWORD code) { return fail(kept + writeReason(code, directory)); };
+    const auto failWith = [&](DWORD code) { return fail(writeFailure(code, path, directory)); };
 
     removeStaleTemporaries(native);
     // A new name each time, made only if nothing is there (CREATE_NEW), in the same folder so
@@ -375,7 +371,7 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
     if (!MoveFileExW(temporary.c_str(), native.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return discard(GetLastError());
-    result.ok = true;
+    result.oldFileKept = false;
     return result;
 }
 

@@ -3,10 +3,8 @@
 
 #include "private_file.h"
 
-#include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -143,31 +141,33 @@ std::optional<SettingTexts> decodeLines(const std::vector<QByteArray>& lines, En
 }
 #endif
 
-QString itemName(int index) {
-    switch (index) {
-    case kPopServer:
-        return QStringLiteral("POP サーバー");
-    case kSmtpServer:
-        return QStringLiteral("SMTP サーバー");
-    case kAccount:
-        return QStringLiteral("アカウント");
-    case kPassword:
-        return QStringLiteral("パスワード");
-    default:
-        return QStringLiteral("携帯のアドレス");
-    }
-}
-
-LoadResult unreadable(const QString& name, const QString& why, const QString& words = {}) {
+LoadResult unreadable(Failure failure) {
     LoadResult result;
     result.status = LoadResult::Status::Unreadable;
     result.keepFile = true;
-    result.message = QStringLiteral("設定ファイル %1 を読み込めませんでした: %2"
-                                    "全設定を入力して一時停止するまで上書きしません。")
-                         .arg(name, why);
-    if (!words.isEmpty())
-        result.message += QStringLiteral(" (%1)").arg(words);
+    result.failure = std::move(failure);
+    result.failure.step = FailureStep::LoadSettings;
     return result;
+}
+
+Failure notText(const QString& path, int codePage) {
+    Failure failure;
+    failure.step = FailureStep::LoadSettings;
+    failure.kind = FailureKind::NotText;
+    failure.place = path;
+    failure.remedy = Remedy::ReplaceWithGoodFile;
+    failure.number = codePage;
+    return failure;
+}
+
+Failure saveFailure(FailureKind kind, const QString& path, Remedy remedy, int number = -1) {
+    Failure failure;
+    failure.step = FailureStep::SaveSettings;
+    failure.kind = kind;
+    failure.place = path;
+    failure.remedy = remedy;
+    failure.number = number;
+    return failure;
 }
 
 } // namespace
@@ -178,88 +178,51 @@ SettingsFile::SettingsFile(QString path, PasswordSealer& sealer)
 
 LoadResult SettingsFile::load() const {
     // The relative name is resolved against the current directory now.
-    const PrivateFileRead file = readPrivateFile(path_, kMaxSettingsFileBytes);
+    PrivateFileRead file = readPrivateFile(path_, kMaxSettingsFileBytes);
     switch (file.status) {
     case PrivateFileRead::Status::Ok:
         break;
     case PrivateFileRead::Status::Missing: {
         LoadResult result;
         result.status = LoadResult::Status::Missing;
-        result.message = QStringLiteral("設定ファイル %1 が見つかりません。設定を入力してください。"
-                                        "設定は一時停止したときに保存されます。")
-                             .arg(QFileInfo(path_).fileName());
         return result;
     }
     case PrivateFileRead::Status::Refused:
     case PrivateFileRead::Status::Failed:
-        return unreadable(QFileInfo(path_).fileName(), file.reason, file.words);
+        return unreadable(std::move(file.failure));
     }
     return parse(file.bytes);
 }
 
 LoadResult SettingsFile::parse(const QByteArray& bytes) const {
     LoadResult result;
-    const QString name = QFileInfo(path_).fileName();
     const std::vector<QByteArray> lines = splitLines(bytes);
     const int lineCount = static_cast<int>(lines.size());
 #ifdef Q_OS_WIN
     const UINT codePage = GetACP();
+    result.codePage = static_cast<int>(codePage);
     std::optional<SettingTexts> texts = decodeLines(lines, codePage);
     // A file brought from a Japanese PC to one with another code page is still read.
     if (!texts && codePage != kCp932CodePage) {
         texts = decodeLines(lines, kCp932CodePage);
-        if (!texts)
-            return unreadable(name, QStringLiteral("テキストとして読めません (この PC の文字コード"
-                                                   " (コードページ %1) でも Shift_JIS でもないか、"
-                                                   "制御文字があります)。正しいファイルに置き換えて"
-                                                   "ください。")
-                                        .arg(codePage));
-        result.readAsCp932 = true;
+        result.readAsCp932 = texts.has_value();
     }
     if (!texts)
-        return unreadable(name,
-                          QStringLiteral("テキストとして読めません (この PC の文字コード"
-                                         " (コードページ %1) ではないか、制御文字があります)。"
-                                         "正しいファイルに置き換えてください。")
-                              .arg(codePage));
+        return unreadable(notText(path_, static_cast<int>(codePage)));
 #else
     std::optional<SettingTexts> texts = decodeLines(lines, QStringDecoder::System);
     if (!texts) {
         // A file written on a Japanese Windows PC is in CP932.
         texts = decodeLines(lines, kCp932);
         if (!texts)
-            return unreadable(name, QStringLiteral("テキストとして読めません (UTF-8 でも Shift_JIS "
-                                                   "でもないか、制御文字があります)。正しいファイル"
-                                                   "に置き換えてください。"));
+            return unreadable(notText(path_, -1));
         result.readAsCp932 = true;
     }
 #endif
     result.texts = *texts;
     result.linesRead = lineCount;
-
-    QStringList messages;
-#ifdef Q_OS_WIN
-    if (result.readAsCp932)
-        messages << QStringLiteral("設定ファイル %1 は Shift_JIS (日本語の Windows の文字コード) "
-                                   "なので、それで読み込みました。次の保存からはこの PC の文字"
-                                   "コード (コードページ %2) で書きます。")
-                        .arg(name)
-                        .arg(GetACP());
-#else
-    if (result.readAsCp932)
-        messages << QStringLiteral("設定ファイル %1 は Shift_JIS (Windows の文字コード) なので、"
-                                   "それで読み込みました。次の保存からは UTF-8 で書きます。")
-                        .arg(name);
-#endif
-    if (lineCount < kSettingCount) {
+    if (lineCount < kSettingCount)
         result.status = LoadResult::Status::Short;
-        messages << QStringLiteral(
-                        "設定ファイル %1 は %2 行しかありません (%3 行必要です)。"
-                        "足りない設定を入力してください。設定は一時停止したときに保存されます。")
-                        .arg(name)
-                        .arg(lineCount)
-                        .arg(kSettingCount);
-    }
 
     QString& password = result.texts[kPassword];
     if (sealer_.looksSealed(password)) {
@@ -267,49 +230,48 @@ LoadResult SettingsFile::parse(const QByteArray& bytes) const {
             password = *opened;
         } else {
             password.clear();
-            result.passwordUnsealable = true;
-            const QString why = sealer_.unsealError();
-            // Why, on a line of its own: it may end in the system's own words.
-            messages << QStringLiteral("保存されたパスワードを復号できませんでした。"
-                                       "パスワードを入力し直してください。") +
-                            (why.isEmpty() ? QString() : QChar(u'\n') + why);
+            result.passwordFailure = sealer_.unsealFailure();
+            // A backend that cannot tell why still says that the password was not opened.
+            if (!result.passwordFailure)
+                result.passwordFailure.kind = FailureKind::SealedValueDamaged;
+            result.passwordFailure.step = FailureStep::UnsealPassword;
+            if (result.passwordFailure.remedy == Remedy::None)
+                result.passwordFailure.remedy = Remedy::RetypePassword;
         }
     }
-    result.message = messages.join(u'\n');
     return result;
 }
 
 SaveResult SettingsFile::save(const SettingTexts& texts) const {
     SaveResult result;
-    const QString name = QFileInfo(path_).fileName();
-    const auto failed = [&](const QString& why) {
-        result.ok = false;
-        result.error = QStringLiteral("設定ファイル %1 を保存できませんでした: %2").arg(name, why);
+    const auto failed = [&](Failure failure) {
+        result.failure = std::move(failure);
         return result;
     };
 
     for (int i = 0; i < kSettingCount; ++i) {
         const QString& text = texts[static_cast<std::size_t>(i)];
-        // A line end would cut the value short and shift every later setting on the next load.
-        if (text.contains(u'\r') || text.contains(u'\n'))
-            return failed(QStringLiteral("%1に改行文字が含まれています。").arg(itemName(i)));
-        // Past the bound the file could grow beyond what load() reads back.
-        if (text.size() > kMaxSettingChars)
-            return failed(QStringLiteral("%1が長すぎます (%2 文字、上限 %3 文字)。")
-                              .arg(itemName(i))
-                              .arg(text.size())
-                              .arg(kMaxSettingChars));
+        // A line end would cut the value short and shift every later setting on the next load;
+        // past the bound the file could grow beyond what load() reads back.
+        if (text.contains(u'\r') || text.contains(u'\n') || text.size() > kMaxSettingChars)
+            return failed(saveFailure(FailureKind::BadValue, path_, Remedy::CheckTypedValues, i));
     }
 
     SettingTexts lines = texts;
     // An empty box stays an empty line, which loads back as an empty box.
     if (!texts[kPassword].isEmpty()) {
         SealResult sealed = sealer_.seal(texts[kPassword]);
-        if (!sealed.ok)
-            return failed(sealed.error);
+        if (!sealed.ok()) {
+            sealed.failure.step = FailureStep::SealPassword;
+            return failed(std::move(sealed.failure));
+        }
         if (sealed.sealed.isEmpty() || sealed.sealed.contains(u'\r') ||
-            sealed.sealed.contains(u'\n'))
-            return failed(QStringLiteral("暗号化したパスワードが 1 行になりません。"));
+            sealed.sealed.contains(u'\n')) {
+            Failure failure = saveFailure(FailureKind::Internal, path_, Remedy::None);
+            failure.step = FailureStep::SealPassword;
+            failure.detail = QStringLiteral("the sealed password is not one line");
+            return failed(std::move(failure));
+        }
         lines[kPassword] = sealed.sealed;
     }
 
@@ -325,9 +287,8 @@ SaveResult SettingsFile::save(const SettingTexts& texts) const {
         bytes += "\r\n";
     }
     if (!encodable)
-        return failed(QStringLiteral("この PC の文字コード (コードページ %1) で書けない文字が"
-                                     "含まれています。入力した設定を確かめてください。")
-                          .arg(codePage));
+        return failed(saveFailure(FailureKind::NotEncodable, path_, Remedy::CheckTypedValues,
+                                  static_cast<int>(codePage)));
 #else
     QStringEncoder encoder(QStringEncoder::System, QStringEncoder::Flag::Stateless);
     QByteArray bytes;
@@ -336,16 +297,17 @@ SaveResult SettingsFile::save(const SettingTexts& texts) const {
         bytes += "\r\n";
     }
     if (encoder.hasError())
-        return failed(QStringLiteral("この PC の文字コードで書けない文字が含まれています。"
-                                     "入力した設定を確かめてください。"));
+        return failed(saveFailure(FailureKind::NotEncodable, path_, Remedy::CheckTypedValues));
 #endif
 
-    const PrivateFileWrite written = replacePrivateFile(path_, bytes);
-    if (!written.ok)
-        return failed(written.reason);
-    if (!written.notice.isEmpty())
-        result.notice = QStringLiteral("設定ファイル %1 は%2").arg(name, written.notice);
-    result.ok = true;
+    PrivateFileWrite written = replacePrivateFile(path_, bytes);
+    if (!written.ok()) {
+        written.failure.step = FailureStep::SaveSettings;
+        result.oldFileKept = written.oldFileKept;
+        return failed(std::move(written.failure));
+    }
+    result.linkReplaced = written.linkReplaced;
+    result.linkTarget = written.linkTarget;
     return result;
 }
 

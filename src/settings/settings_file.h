@@ -2,6 +2,7 @@
 // Needs no GUI: load() and save() work from a plain function.
 #pragma once
 
+#include "failure/failure.h"
 #include "password_sealer.h"
 
 #include <QString>
@@ -31,24 +32,36 @@ inline constexpr int kMaxSettingChars = 1024;
 static_assert(kSettingCount * (3 * kMaxSettingChars * 2 + 1024 + 2) < kMaxSettingsFileBytes,
               "a file of five values at their bound must load again");
 
+// What load() found. The window words it: the status, the lines read, the encoding and the two
+// failures are all it needs.
 struct LoadResult {
     enum class Status { Ok, Missing, Short, Unreadable };
     Status status = Status::Ok;
-    SettingTexts texts;              // what could be read; the rest stays empty
-    int linesRead = 0;               // 0 to 5
-    bool passwordUnsealable = false; // line 4 looked sealed but could not be opened
+    SettingTexts texts; // what could be read; the rest stays empty
+    int linesRead = 0;  // 0 to 5
     // The file is there but could not be read (too big, not text in the locale's encoding nor
-    // in CP932, not a regular file, another user's ...): the boxes start empty, and saving over
-    // it would destroy what it holds, so the caller saves only values the user typed.
+    // in CP932, not a regular file, another user's ...): no value is given (the boxes start
+    // empty), so what the window saves over it after a pause, which needs every box filled, is
+    // what the user typed; until then the file stays as it is.
     bool keepFile = false;
     bool readAsCp932 = false; // decoded as the Windows Japanese code page
-    QString message;          // Japanese text for the message area; empty when all is well
+    int codePage = -1;        // on Windows, the ANSI code page the next save writes; -1 elsewhere
+    Failure failure;          // status Unreadable: why (step LoadSettings, place the path)
+    Failure passwordFailure;  // line 4 looked sealed but could not be opened (UnsealPassword)
+
+    bool ok() const { return !failure; }
+    bool passwordUnsealable() const { return passwordFailure.failed(); }
 };
 
 struct SaveResult {
-    bool ok = false;
-    QString error;  // Japanese reason when !ok; the old file is then left whole
-    QString notice; // Japanese, when ok but a link at the path was replaced by the file
+    Failure failure;          // the old file is then left whole
+    bool oldFileKept = false; // the failure left an existing kovel.ini exactly as it was
+    // Saved, but a link of this user's at the path was replaced by the file (its target, which
+    // was never written, when it can be read).
+    bool linkReplaced = false;
+    QString linkTarget;
+
+    bool ok() const { return !failure; }
 };
 
 class SettingsFile {

@@ -1,6 +1,7 @@
 // libsodium secretbox sealing with a per-user key file that only its owner can read.
 #include "sodium_password_sealer.h"
 
+#include "file_type.h"
 #include "private_file.h"
 #include "unique_fd.h"
 
@@ -12,6 +13,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -37,14 +39,24 @@ bool sodiumReady() {
     return ready;
 }
 
-// A key that cannot be read: what to do first, the system's words last.
-QString readError(int code) {
-    return QStringLiteral("読み込めません。アクセス権を確かめるか、消してパスワードを入力し直して"
-                          "ください。 (%1)")
-        .arg(systemWords(code));
+Failure keyFailure(FailureKind kind, const QString& place, Remedy remedy, int number = -1,
+                   const QString& detail = {}) {
+    Failure failure;
+    failure.kind = kind;
+    failure.place = place;
+    failure.remedy = remedy;
+    failure.number = number;
+    failure.detail = detail;
+    return failure;
 }
 
-constexpr auto kRetype = u"ファイルを消してパスワードを入力し直してください。";
+// A key that cannot be read: the kind for the errno, the system's words as the detail.
+Failure readFailure(const QString& path, int code) {
+    const bool denied = code == EACCES || code == EPERM;
+    return keyFailure(denied ? FailureKind::AccessDenied : FailureKind::FileUnreadable, path,
+                      denied ? Remedy::CheckPermissions : Remedy::RemoveKeyFile, -1,
+                      systemWords(code));
+}
 
 // Holds the key and wipes it whatever way the scope is left.
 struct Key {
@@ -57,11 +69,7 @@ struct Key {
 
 enum class KeyStatus { Ok, Missing, Unusable };
 
-QString unusableKey(const QString& path, const QString& why) {
-    return QStringLiteral("鍵ファイル %1 は使えません。%2").arg(path, why);
-}
-
-KeyStatus readKey(const QString& path, Key& key, QString& error) {
+KeyStatus readKey(const QString& path, Key& key, Failure& error) {
     const QByteArray native = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO planted at the key's path must not hang the tool before its window
     // shows; O_NOFOLLOW: the key is read from the user's own file, not through a link.
@@ -72,38 +80,42 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         if (code == ENOENT)
             return KeyStatus::Missing;
         if (code == ELOOP)
-            error = unusableKey(path, QStringLiteral("シンボリックリンクです。消してください。"));
+            error = keyFailure(FailureKind::NotRegularFile, path, Remedy::RemoveKeyFile,
+                               static_cast<int>(FileType::Link));
         else
-            error = unusableKey(path, readError(code));
+            error = readFailure(path, code);
         return KeyStatus::Unusable;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        error = unusableKey(path, readError(errno));
+        error = readFailure(path, errno);
         return KeyStatus::Unusable;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = unusableKey(path, QStringLiteral("通常のファイルではありません。消してください。"));
+        const FileType type = S_ISDIR(st.st_mode)                          ? FileType::Directory
+                              : S_ISFIFO(st.st_mode)                       ? FileType::Fifo
+                              : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? FileType::Device
+                              : S_ISSOCK(st.st_mode)                       ? FileType::Socket
+                                                                           : FileType::Other;
+        error = keyFailure(FailureKind::NotRegularFile, path, Remedy::RemoveKeyFile,
+                           static_cast<int>(type));
         return KeyStatus::Unusable;
     }
     // A key others can read no longer protects the password, so it is refused rather than used.
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = unusableKey(
-            path, QStringLiteral("グループまたはほかのユーザーに開かれたアクセス権 (%1) です。"
-                                 "ファイルを消してパスワードを入力し直してください。")
-                      .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        error = keyFailure(FailureKind::KeyOpenToOthers, path, Remedy::RemoveKeyFile,
+                           static_cast<int>(st.st_mode & 07777));
         return KeyStatus::Unusable;
     }
     if (st.st_uid != ::geteuid()) {
-        error = unusableKey(path, QStringLiteral("ほかのユーザーのファイルです。") +
-                                      QString::fromUtf16(kRetype));
+        error = keyFailure(FailureKind::NotOwnFile, path, Remedy::RemoveKeyFile,
+                           static_cast<int>(st.st_uid));
         return KeyStatus::Unusable;
     }
+    // The wrong size, or cut short while it was read: not a key of ours.
     if (st.st_size != static_cast<off_t>(kKeyBytes)) {
-        error = unusableKey(path, QStringLiteral("大きさが %1 バイトで、鍵の %2 バイトと違います。")
-                                          .arg(st.st_size)
-                                          .arg(kKeyBytes) +
-                                      QString::fromUtf16(kRetype));
+        error = keyFailure(FailureKind::KeyUnavailable, path, Remedy::RemoveKeyFile,
+                           st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size));
         return KeyStatus::Unusable;
     }
     std::size_t got = 0;
@@ -112,9 +124,9 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = unusableKey(path, n < 0 ? readError(errno)
-                                            : QStringLiteral("途中で終わっています。") +
-                                                  QString::fromUtf16(kRetype));
+            error = n < 0 ? readFailure(path, errno)
+                          : keyFailure(FailureKind::KeyUnavailable, path, Remedy::RemoveKeyFile,
+                                       static_cast<int>(got));
             return KeyStatus::Unusable;
         }
         got += static_cast<std::size_t>(n);
@@ -123,7 +135,7 @@ KeyStatus readKey(const QString& path, Key& key, QString& error) {
 }
 
 // Creates each missing directory of the path as 0700: the key's directory is the user's alone.
-bool makePrivateDirectories(const QString& directory, QString& error) {
+bool makePrivateDirectories(const QString& directory, Failure& error) {
     const QByteArray native = QFile::encodeName(directory);
     std::string prefix;
     std::size_t pos = 0;
@@ -142,17 +154,15 @@ bool makePrivateDirectories(const QString& directory, QString& error) {
         if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
             const int code = errno;
             const QString made = QFile::decodeName(prefix.c_str());
-            error = QStringLiteral("鍵のディレクトリ %1 を作れませんでした。%2")
-                        .arg(made, writeReason(code, QFileInfo(made).absolutePath()));
+            error = writeFailure(code, made, QFileInfo(made).absolutePath());
             return false;
         }
     }
     struct stat st {};
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error =
-            QStringLiteral("鍵のディレクトリ %1 を作れませんでした。同じ名前のファイルがあります。"
-                           "そのファイルを別の場所に移してください。")
-                .arg(directory);
+        // A file where the key's directory belongs.
+        error = keyFailure(FailureKind::WriteFailed, directory, Remedy::RemoveOrRename, -1,
+                           systemWords(ENOTDIR));
         return false;
     }
     return true;
@@ -164,8 +174,12 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -174,7 +188,7 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 // The key is written whole to a private temporary file (mkstemp makes it 0600) and then linked
 // to its name, so no reader ever sees a partial key and a key made meanwhile by another instance
 // is never replaced.
-KeyStatus createKey(const QString& path, QString& error) {
+KeyStatus createKey(const QString& path, Failure& error) {
     const QString directory = QFileInfo(path).absolutePath();
     if (!makePrivateDirectories(directory, error))
         return KeyStatus::Unusable;
@@ -183,13 +197,11 @@ KeyStatus createKey(const QString& path, QString& error) {
         QFile::encodeName(directory + QStringLiteral("/.password.key.XXXXXX"));
     UniqueFd fd(::mkstemp(temporaryName.data()));
     if (fd.get() < 0) {
-        error = QStringLiteral("鍵ファイル %1 を作れませんでした。%2")
-                    .arg(path, writeReason(errno, directory));
+        error = writeFailure(errno, path, directory);
         return KeyStatus::Unusable;
     }
     const auto fail = [&](int code) {
-        error = QStringLiteral("鍵ファイル %1 を作れませんでした。%2")
-                    .arg(path, writeReason(code, directory));
+        error = writeFailure(code, path, directory);
         ::unlink(temporaryName.constData());
         return KeyStatus::Unusable;
     };
@@ -203,16 +215,15 @@ KeyStatus createKey(const QString& path, QString& error) {
     }
     if (::fsync(fd.get()) != 0)
         return fail(errno);
-    if (fd.close() != 0)
-        return fail(errno);
+    if (const int code = fd.close(); code != 0)
+        return fail(code);
 
     const QByteArray native = QFile::encodeName(path);
     const int linked = ::link(temporaryName.constData(), native.constData());
     const int linkError = errno;
     ::unlink(temporaryName.constData());
     if (linked != 0 && linkError != EEXIST) {
-        error = QStringLiteral("鍵ファイル %1 を作れませんでした。%2")
-                    .arg(path, writeReason(linkError, directory));
+        error = writeFailure(linkError, path, directory);
         return KeyStatus::Unusable;
     }
     // EEXIST: another instance made the key first; the caller reads that one.
@@ -235,26 +246,26 @@ bool SodiumPasswordSealer::looksSealed(const QString& line) const {
 
 SealResult SodiumPasswordSealer::seal(const QString& password) {
     SealResult result;
-    if (!sodiumReady()) {
-        result.error =
-            QStringLiteral("パスワードを暗号化できませんでした。libsodium を初期化できません。"
-                           "システムの乱数 (/dev/urandom) が使えるか確かめてください。");
+    const auto failed = [&](Failure failure) {
+        result.failure = std::move(failure);
+        result.failure.step = FailureStep::SealPassword;
         return result;
-    }
+    };
+    if (!sodiumReady())
+        return failed(keyFailure(FailureKind::Internal, QString(), Remedy::None, -1,
+                                 QStringLiteral("sodium_init failed")));
     Key key;
-    QString error;
+    Failure error;
     KeyStatus status = readKey(keyPath_, key, error);
     if (status == KeyStatus::Missing) {
         status = createKey(keyPath_, error);
         if (status == KeyStatus::Ok)
             status = readKey(keyPath_, key, error);
         if (status == KeyStatus::Missing)
-            error = unusableKey(keyPath_, QStringLiteral("作った直後に見つかりません。"));
+            error = keyFailure(FailureKind::FileMissing, keyPath_, Remedy::TryLater);
     }
-    if (status != KeyStatus::Ok) {
-        result.error = QStringLiteral("パスワードを暗号化できませんでした。%1").arg(error);
-        return result;
-    }
+    if (status != KeyStatus::Ok)
+        return failed(std::move(error));
 
     QByteArray plain = password.toUtf8();
     std::vector<unsigned char> box(kNonceBytes + kMacBytes +
@@ -264,31 +275,29 @@ SealResult SodiumPasswordSealer::seal(const QString& password) {
         box.data() + kNonceBytes, reinterpret_cast<const unsigned char*>(plain.constData()),
         static_cast<unsigned long long>(plain.size()), box.data(), key.bytes);
     sodium_memzero(plain.data(), static_cast<std::size_t>(plain.size()));
-    if (sealed != 0) {
-        result.error = QStringLiteral(
-            "パスワードを暗号化できませんでした: crypto_secretbox_easy が失敗しました。");
-        return result;
-    }
+    if (sealed != 0)
+        return failed(keyFailure(FailureKind::Internal, QString(), Remedy::None, -1,
+                                 QStringLiteral("crypto_secretbox_easy failed")));
 
     std::string encoded(sodium_base64_encoded_len(box.size(), kBase64Variant), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(), kBase64Variant);
     encoded.resize(std::strlen(encoded.c_str()));
-    result.ok = true;
     result.sealed = kSealedV1Prefix + QString::fromLatin1(encoded.c_str());
     return result;
 }
 
 std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
-    unsealError_.clear();
-    const auto fail = [this](const QString& why) -> std::optional<QString> {
-        unsealError_ = why;
+    unsealFailure_ = {};
+    const auto fail = [this](Failure why) -> std::optional<QString> {
+        unsealFailure_ = std::move(why);
+        unsealFailure_.step = FailureStep::UnsealPassword;
         return std::nullopt;
     };
     if (!sodiumReady())
-        return fail(QStringLiteral("libsodium を初期化できません。システムの乱数 "
-                                   "(/dev/urandom) が使えるか確かめてください。"));
+        return fail(keyFailure(FailureKind::Internal, QString(), Remedy::None, -1,
+                               QStringLiteral("sodium_init failed")));
     if (!line.startsWith(kSealedV1Prefix))
-        return fail(QStringLiteral("このバージョンでは開けない形式です。"));
+        return fail(keyFailure(FailureKind::UnknownSealedForm, QString(), Remedy::RetypePassword));
 
     // Characters outside Latin-1 become '?', which the strict decoder below refuses.
     const QByteArray text = line.mid(kSealedV1Prefix.size()).toLatin1();
@@ -299,19 +308,21 @@ std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
                           static_cast<std::size_t>(text.size()), nullptr, &boxSize, &end,
                           kBase64Variant) != 0 ||
         end != text.constData() + text.size())
-        return fail(QStringLiteral("保存された値が壊れています (base64 として読めません)。"));
+        return fail(keyFailure(FailureKind::SealedValueDamaged, QString(), Remedy::RetypePassword,
+                               -1, QStringLiteral("not base64")));
     if (boxSize < kNonceBytes + kMacBytes)
-        return fail(QStringLiteral("保存された値が壊れています (短すぎます)。"));
+        return fail(keyFailure(FailureKind::SealedValueDamaged, QString(), Remedy::RetypePassword,
+                               -1, QStringLiteral("too short")));
 
     Key key;
-    QString error;
+    Failure error;
     switch (readKey(keyPath_, key, error)) {
     case KeyStatus::Ok:
         break;
     case KeyStatus::Missing:
-        return fail(QStringLiteral("鍵ファイル %1 がありません。").arg(keyPath_));
+        return fail(keyFailure(FailureKind::FileMissing, keyPath_, Remedy::RetypePassword));
     case KeyStatus::Unusable:
-        return fail(error);
+        return fail(std::move(error));
     }
 
     // One spare byte keeps the buffer valid for an empty password.
@@ -320,7 +331,7 @@ std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
     if (crypto_secretbox_open_easy(plain.data(), box.data() + kNonceBytes,
                                    static_cast<unsigned long long>(boxSize - kNonceBytes),
                                    box.data(), key.bytes) != 0)
-        return fail(QStringLiteral("別の鍵で暗号化されたか、保存された値が壊れています。"));
+        return fail(keyFailure(FailureKind::SealedValueDamaged, keyPath_, Remedy::RetypePassword));
     QString password = QString::fromUtf8(reinterpret_cast<const char*>(plain.data()),
                                          static_cast<qsizetype>(plainSize));
     sodium_memzero(plain.data(), plain.size());

@@ -148,8 +148,7 @@ public:
         return line.startsWith(QStringLiteral("fake-sealed:"));
     }
     SealResult seal(const QString& password) override {
-        return {true,
-                QStringLiteral("fake-sealed:") + QString::fromLatin1(password.toUtf8().toHex()),
+        return {QStringLiteral("fake-sealed:") + QString::fromLatin1(password.toUtf8().toHex()),
                 {}};
     }
     std::optional<QString> unseal(const QString& line) override {

@@ -61,9 +61,9 @@ struct Rig {
     QString lastMessage() const { return messages.empty() ? QString() : messages.back(); }
 
     // One press, to its end (a refused one ends inside the call).
-    void press(bool allTyped = false) {
+    void press() {
         QSignalSpy finished(&controller, &PauseController::pressFinished);
-        controller.Command1_Click(boxes, allTyped);
+        controller.Command1_Click(boxes);
         QVERIFY(finished.count() > 0 || finished.wait(5000));
     }
     // One poll, to its end.
@@ -499,8 +499,9 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(backends.settingsPath));
     }
 
-    // A file that could not be read is replaced only by five values the user typed.
-    void anUnreadableFileIsKeptUntilAllIsTyped() {
+    // A file that could not be read fills no box: the pause that follows saves only what the
+    // user typed over it.
+    void anUnreadableFileFillsNoBoxAndThePauseSavesTheTypedValues() {
         Rig rig;
         const QByteArray unreadable(kMaxSettingsFileBytes + 1, 'x');
         rig.writeFile(unreadable);
@@ -508,15 +509,8 @@ private Q_SLOTS:
         const SettingTexts loaded = rig.controller.LoadSettings();
         QCOMPARE(loaded, SettingTexts{});
         QCOMPARE(said.count(), 1);
-        rig.press(false);
-        expectPaused(rig.controller);
-        QCOMPARE(rig.file(), unreadable);
-        QCOMPARE(rig.lastMessage(),
-                 QStringLiteral("設定ファイル kovel.ini は読み込めなかったので、上書きせずに残"
-                                "しました。5 つの設定をすべて入力し直してから一時停止すると保存"
-                                "されます。\n携帯からの返信メール受信待ち....."));
         rig.press();
-        rig.press(true);
+        expectPaused(rig.controller);
         QCOMPARE(rig.file(), standardFile());
         QCOMPARE(rig.lastMessage(), kWaiting);
     }

@@ -359,7 +359,8 @@ class StartTest(FileCase):
         window, _ = self.start()
         time.sleep(0.5)
         found = self.session.read(self.proc.pid)
-        self.assertFalse([t for t in found["labels"] if "復号" in t], found["labels"])
+        self.assertFalse([t for t in found["labels"] if "保存したパスワードを読めませんでした" in t],
+                         found["labels"])
         self.close_tool(window)
 
     def test_no_core_dumps(self):
@@ -443,7 +444,8 @@ class SaveTest(FileCase, TmpfsMixin):
         self.press(window, menu)
         wait_until(self.servers.printer_paused, 15, "the queue to pause")
         text = self.session.message(self.proc.pid, reason, timeout=30)
-        self.assertIn("kovel.ini を保存できませんでした", text)
+        self.assertIn("設定を保存できませんでした (", text)
+        self.assertIn("kovel.ini", text)
         self.shoot(window, name)
         self.assertEqual(snapshot(self.ini), before, "the old file stays byte for byte")
         self.resume(window, menu)
@@ -469,7 +471,8 @@ class SaveTest(FileCase, TmpfsMixin):
         self.press(window, menu)
         wait_until(self.servers.printer_paused, 15, "the queue to pause")
         text = self.session.message(self.proc.pid, "同じ名前のディレクトリ", timeout=30)
-        self.assertIn("kovel.ini を保存できませんでした", text)
+        self.assertIn("設定を保存できませんでした (", text)
+        self.assertIn("kovel.ini", text)
         self.shoot(window, "directory-save")
         self.assertTrue(os.path.isdir(os.path.join(self.ini, "inside")))
         self.assertEqual(os.listdir(self.cwd), ["kovel.ini"], "no temporary file is left")

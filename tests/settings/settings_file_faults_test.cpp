@@ -1,5 +1,6 @@
 // kovel.ini under faults: files that are not ours to read, wrong encodings, links, a full or
 // read-only disk. Loading never hangs and never writes; a failed save leaves the old file whole.
+#include "settings/file_type.h"
 #include "settings/private_file.h"
 #include "settings/settings_file.h"
 #include "settings/sodium_password_sealer.h"
@@ -23,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace vantrel;
 
@@ -107,18 +109,26 @@ protected:
     std::unique_ptr<SettingsFile> settings;
 };
 
-void expectRefused(const LoadResult& result, const QString& reasonPart) {
+// What a refused file's failure must say: the kind, its figure, and the file it names.
+struct Refusal {
+    Refusal(FailureKind kind_, int number_ = -1, QString place_ = {})
+        : kind(kind_), number(number_), place(std::move(place_)) {}
+    FailureKind kind;
+    int number;
+    QString place; // empty: the kovel.ini under test
+};
+
+void expectRefused(const LoadResult& result, const Refusal& refusal, const QString& iniPath) {
     EXPECT_EQ(result.status, Status::Unreadable);
     EXPECT_TRUE(result.keepFile);
     EXPECT_EQ(result.linesRead, 0);
     for (const QString& text : result.texts)
         EXPECT_TRUE(text.isEmpty()) << "the boxes start empty";
-    EXPECT_TRUE(result.message.startsWith(
-        QStringLiteral("設定ファイル kovel.ini を読み込めませんでした: ")))
-        << result.message.toStdString();
-    EXPECT_TRUE(result.message.contains(reasonPart)) << result.message.toStdString();
-    EXPECT_TRUE(result.message.contains(QStringLiteral("上書きしません")))
-        << result.message.toStdString();
+    EXPECT_EQ(result.failure.step, FailureStep::LoadSettings);
+    EXPECT_EQ(result.failure.kind, refusal.kind);
+    EXPECT_EQ(result.failure.number, refusal.number);
+    EXPECT_EQ(result.failure.place, refusal.place.isEmpty() ? iniPath : refusal.place);
+    EXPECT_NE(result.failure.remedy, Remedy::None) << "the user is told what to do";
 }
 
 // ---- Files that are refused at load ---------------------------------------------------------
@@ -127,7 +137,7 @@ struct RefusedCase {
     const char* name;
     // Puts something at the path; returns false when this machine cannot make it.
     std::function<void(const QString& path)> make;
-    QString reasonPart;
+    Refusal refusal;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
@@ -145,7 +155,10 @@ TEST_P(RefusedLoadTest, ReturnsAtOnceWithEmptyBoxesAndKeepsTheFile) {
     const QByteArray bytes = S_ISREG(before) ? readAll(iniPath()) : QByteArray();
 
     const LoadResult result = load();
-    expectRefused(result, GetParam().reasonPart);
+    Refusal refusal = GetParam().refusal;
+    if (!refusal.place.isEmpty())
+        refusal.place = refusal.place.arg(iniPath()); // a link is named with what it points to
+    expectRefused(result, refusal, iniPath());
     EXPECT_EQ(modeOf(iniPath()), before);
     if (S_ISREG(before)) {
         EXPECT_EQ(readAll(iniPath()), bytes) << "loading never writes";
@@ -164,28 +177,29 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const QString& path) {
                         writeAll(path, lines(QByteArray(kMaxSettingsFileBytes, 'x')));
                     },
-                    QStringLiteral("大きすぎます")},
+                    Refusal{FailureKind::FileTooLarge, int(kMaxSettingsFileBytes) + 22}},
         // One very long line, as the file was found: refused from its size, never read.
         RefusedCase{"HugeSparseLine",
                     [](const QString& path) {
                         writeAll(path, "x");
                         ASSERT_EQ(::truncate(native(path).constData(), 150LL * 1024 * 1024), 0);
                     },
-                    QStringLiteral("157286400 バイト")},
+                    Refusal{FailureKind::FileTooLarge, 157286400}},
         RefusedCase{
             "Fifo",
             [](const QString& path) { ASSERT_EQ(::mkfifo(native(path).constData(), 0600), 0); },
-            QStringLiteral("FIFO")},
+            Refusal{FailureKind::NotRegularFile, int(FileType::Fifo)}},
         RefusedCase{"LinkToADevice",
                     [](const QString& path) {
                         ASSERT_EQ(::symlink("/dev/zero", native(path).constData()), 0);
                     },
-                    QStringLiteral("デバイス")},
+                    Refusal{FailureKind::NotRegularFile, int(FileType::Device)}},
         RefusedCase{"DanglingLink",
                     [](const QString& path) {
                         ASSERT_EQ(::symlink("gone.ini", native(path).constData()), 0);
                     },
-                    QStringLiteral("リンク先 gone.ini がありません")},
+                    // What is missing is the link's target, named as the link names it.
+                    Refusal{FailureKind::FileMissing, -1, QStringLiteral("%1 → gone.ini")}},
         RefusedCase{"BinaryGarbage",
                     [](const QString& path) {
                         QByteArray garbage;
@@ -193,16 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
                             garbage += static_cast<char>((i * 167 + 13) % 256);
                         writeAll(path, garbage);
                     },
-                    QStringLiteral("テキストとして読めません")},
+                    Refusal{FailureKind::NotText}},
         RefusedCase{"NeitherUtf8NorCp932",
                     [](const QString& path) { writeAll(path, lines("pop\x80\xfd")); },
-                    QStringLiteral("Shift_JIS でもない")},
+                    Refusal{FailureKind::NotText}},
         RefusedCase{"CutOffMultibyteCharacter",
                     [](const QString& path) { writeAll(path, lines("pop\xe3")); },
-                    QStringLiteral("テキストとして読めません")},
+                    Refusal{FailureKind::NotText}},
         RefusedCase{"NulInALine",
                     [](const QString& path) { writeAll(path, lines(QByteArray("po\0p", 4))); },
-                    QStringLiteral("制御文字")}),
+                    Refusal{FailureKind::NotText}}),
     [](const ::testing::TestParamInfo<RefusedCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
@@ -213,23 +227,24 @@ TEST_F(SettingsFaultTest, AFileAtTheBoundStillLoads) {
     ASSERT_EQ(bytes.size(), kMaxSettingsFileBytes);
     writeAll(iniPath(), bytes);
     const LoadResult result = load();
-    EXPECT_EQ(result.status, Status::Ok) << result.message.toStdString();
+    EXPECT_EQ(result.status, Status::Ok) << int(result.failure.kind);
     EXPECT_FALSE(result.keepFile);
     EXPECT_EQ(result.texts[kMobileAddress], "mob");
 }
 
 TEST_F(SettingsFaultTest, FifoAtTheKeyPathDoesNotHangTheLoad) {
-    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "secret", "mob"}).ok);
+    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "secret", "mob"}).ok());
     ASSERT_TRUE(QFile::remove(keyPath()));
     ASSERT_EQ(::mkfifo(native(keyPath()).constData(), 0600), 0);
 
     const LoadResult result = load();
     EXPECT_EQ(result.status, Status::Ok);
-    EXPECT_TRUE(result.passwordUnsealable);
+    EXPECT_TRUE(result.passwordUnsealable());
     EXPECT_EQ(result.texts, (SettingTexts{"pop", "smtp", "acc", "", "mob"}));
-    EXPECT_TRUE(result.message.contains(keyPath())) << result.message.toStdString();
-    EXPECT_TRUE(result.message.contains(QStringLiteral("通常のファイルではありません")))
-        << result.message.toStdString();
+    EXPECT_EQ(result.passwordFailure.step, FailureStep::UnsealPassword);
+    EXPECT_EQ(result.passwordFailure.kind, FailureKind::NotRegularFile);
+    EXPECT_EQ(result.passwordFailure.number, int(FileType::Fifo));
+    EXPECT_EQ(result.passwordFailure.place, keyPath());
 }
 
 // ---- Encodings ------------------------------------------------------------------------------
@@ -244,16 +259,15 @@ TEST_F(SettingsFaultTest, AFileFromAJapaneseWindowsPcIsReadAsCp932) {
     EXPECT_EQ(result.status, Status::Ok);
     EXPECT_TRUE(result.readAsCp932);
     EXPECT_FALSE(result.keepFile);
+    EXPECT_EQ(result.codePage, -1) << "the next save writes UTF-8";
     const SettingTexts expected{QStringLiteral("ポップ.example.jp"), "smtp.example.jp",
                                 QStringLiteral("太郎@example.jp"), QStringLiteral("パス①～"),
                                 "mob@example.jp"};
     EXPECT_EQ(result.texts, expected);
-    EXPECT_TRUE(result.message.contains(QStringLiteral("Shift_JIS")))
-        << result.message.toStdString();
     EXPECT_EQ(readAll(iniPath()), cp932);
 
     // The next save writes the locale's encoding, and the same texts come back.
-    ASSERT_TRUE(save(result.texts).ok);
+    ASSERT_TRUE(save(result.texts).ok());
     const LoadResult again = load();
     EXPECT_FALSE(again.readAsCp932);
     EXPECT_EQ(again.texts, expected);
@@ -265,7 +279,7 @@ TEST_F(SettingsFaultTest, OwnLinkToOwnFileLoads) {
     writeAll(dir.filePath("real.ini"), kGoodFile);
     ASSERT_EQ(::symlink("real.ini", native(iniPath()).constData()), 0);
     const LoadResult result = load();
-    EXPECT_EQ(result.status, Status::Ok) << result.message.toStdString();
+    EXPECT_EQ(result.status, Status::Ok) << int(result.failure.kind);
     EXPECT_EQ(result.texts[kPassword], "plain pw");
 }
 
@@ -273,7 +287,6 @@ struct OthersCase {
     const char* name;
     bool otherOwnsLink; // else the file behind our own link, or the file itself, is theirs
     bool viaLink;
-    QString reasonPart;
 };
 
 void PrintTo(const OthersCase& c, std::ostream* os) {
@@ -307,12 +320,13 @@ protected:
 
 TEST_P(OthersFileTest, IsNotLoadedAndTheMessageSaysWhose) {
     const LoadResult result = load();
-    expectRefused(result, GetParam().reasonPart);
-    EXPECT_TRUE(result.message.contains(QStringLiteral("uid 65534")))
-        << result.message.toStdString();
-    if (GetParam().viaLink) {
-        EXPECT_TRUE(result.message.contains(target)) << result.message.toStdString();
-    }
+    // The file named is the one that is theirs: the link they made, or the file behind ours.
+    const bool theirsIsTheTarget = GetParam().viaLink && !GetParam().otherOwnsLink;
+    expectRefused(
+        result,
+        Refusal{FailureKind::NotOwnFile, int(kOtherUser),
+                theirsIsTheTarget ? iniPath() + QStringLiteral(" → ") + target : QString()},
+        iniPath());
 }
 
 TEST_P(OthersFileTest, IsNeverWrittenBySave) {
@@ -320,28 +334,29 @@ TEST_P(OthersFileTest, IsNeverWrittenBySave) {
     const SaveResult saved = save({"p", "s", "a", "new secret", "m"});
     EXPECT_EQ(readAll(written), kGoodFile);
     if (GetParam().otherOwnsLink || !GetParam().viaLink) {
-        EXPECT_FALSE(saved.ok);
-        EXPECT_TRUE(saved.error.contains(QStringLiteral("uid 65534"))) << saved.error.toStdString();
+        EXPECT_FALSE(saved.ok());
+        EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+        EXPECT_EQ(saved.failure.kind, FailureKind::NotOwnFile);
+        EXPECT_EQ(saved.failure.number, int(kOtherUser));
+        EXPECT_EQ(saved.failure.place, iniPath());
+        EXPECT_FALSE(saved.linkReplaced);
         EXPECT_EQ(S_ISLNK(modeOf(iniPath())), GetParam().viaLink) << "left as it was";
     } else {
         // Our own link to their file: the link is replaced, their file is not touched.
-        EXPECT_TRUE(saved.ok) << saved.error.toStdString();
+        EXPECT_TRUE(saved.ok()) << int(saved.failure.kind);
+        EXPECT_TRUE(saved.linkReplaced);
+        EXPECT_EQ(saved.linkTarget, target);
         EXPECT_TRUE(S_ISREG(modeOf(iniPath())));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Owners, OthersFileTest,
-    ::testing::Values(OthersCase{"LinkPlantedByAnotherUser", true, true,
-                                 QStringLiteral("ほかのユーザー (uid 65534) が作ったシンボリック"
-                                                "リンク")},
-                      OthersCase{"OwnLinkToAnotherUsersFile", false, true,
-                                 QStringLiteral("ほかのユーザー (uid 65534) のファイル")},
-                      OthersCase{"AnotherUsersFile", false, false,
-                                 QStringLiteral("ほかのユーザー (uid 65534) のファイル")}),
-    [](const ::testing::TestParamInfo<OthersCase>& caseInfo) {
-        return std::string(caseInfo.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Owners, OthersFileTest,
+                         ::testing::Values(OthersCase{"LinkPlantedByAnotherUser", true, true},
+                                           OthersCase{"OwnLinkToAnotherUsersFile", false, true},
+                                           OthersCase{"AnotherUsersFile", false, false}),
+                         [](const ::testing::TestParamInfo<OthersCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 // ---- Saving: never through a link, never over what is not a plain file of ours --------------
 
@@ -351,17 +366,24 @@ TEST_F(SettingsFaultTest, SaveReplacesOwnLinkAndLeavesItsTarget) {
     ASSERT_EQ(::symlink(native(target).constData(), native(iniPath()).constData()), 0);
 
     const SaveResult saved = save({"p", "s", "a", "", "m"});
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
     EXPECT_EQ(readAll(target), kGoodFile) << "the link's target is never written";
     EXPECT_TRUE(S_ISREG(modeOf(iniPath())));
     EXPECT_EQ(readAll(iniPath()), "p\r\ns\r\na\r\n\r\nm\r\n");
-    EXPECT_TRUE(saved.notice.contains(target)) << saved.notice.toStdString();
+    EXPECT_TRUE(saved.linkReplaced);
+    EXPECT_EQ(saved.linkTarget, target);
+
+    // A plain file of ours is replaced without a word.
+    const SaveResult again = save({"p", "s", "a", "", "m"});
+    EXPECT_TRUE(again.ok());
+    EXPECT_FALSE(again.linkReplaced);
 }
 
 struct RefusedSaveCase {
     const char* name;
     std::function<void(const QString& path)> make;
-    QString reasonPart;
+    FailureKind kind;
+    int number;
 };
 
 void PrintTo(const RefusedSaveCase& c, std::ostream* os) {
@@ -379,11 +401,12 @@ TEST_P(RefusedSaveTest, LeavesWhatIsThereAndSaysWhy) {
     const QByteArray bytes = S_ISREG(before) ? readAll(iniPath()) : QByteArray();
 
     const SaveResult saved = save({"p", "s", "a", "secret", "m"});
-    EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(
-        saved.error.startsWith(QStringLiteral("設定ファイル kovel.ini を保存できませんでした: ")))
-        << saved.error.toStdString();
-    EXPECT_TRUE(saved.error.contains(GetParam().reasonPart)) << saved.error.toStdString();
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+    EXPECT_EQ(saved.failure.kind, GetParam().kind);
+    EXPECT_EQ(saved.failure.number, GetParam().number);
+    EXPECT_EQ(saved.failure.place, iniPath());
+    EXPECT_NE(saved.failure.remedy, Remedy::None);
     EXPECT_EQ(modeOf(iniPath()), before);
     if (S_ISREG(before)) {
         EXPECT_EQ(readAll(iniPath()), bytes);
@@ -398,18 +421,18 @@ INSTANTIATE_TEST_SUITE_P(
                                           writeAll(path, kGoodFile);
                                           ASSERT_EQ(::chmod(native(path).constData(), 0444), 0);
                                       },
-                                      QStringLiteral("読み取り専用になっています")},
+                                      FailureKind::ReadOnlyFile, -1},
                       RefusedSaveCase{"Fifo",
                                       [](const QString& path) {
                                           ASSERT_EQ(::mkfifo(native(path).constData(), 0600), 0);
                                       },
-                                      QStringLiteral("FIFO")},
+                                      FailureKind::NotRegularFile, int(FileType::Fifo)},
                       RefusedSaveCase{"Directory",
                                       [](const QString& path) {
                                           ASSERT_TRUE(
                                               QDir().mkpath(path + QStringLiteral("/inside")));
                                       },
-                                      QStringLiteral("同じ名前のディレクトリ")}),
+                                      FailureKind::NotRegularFile, int(FileType::Directory)}),
     [](const ::testing::TestParamInfo<RefusedSaveCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
@@ -426,8 +449,8 @@ TEST_F(SettingsFaultTest, SavedFileIsPrivateWhateverTheUmask) {
         },
         "save()");
     ::umask(previous);
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
-    ASSERT_TRUE(fresh.ok) << fresh.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
+    ASSERT_TRUE(fresh.ok()) << int(fresh.failure.kind);
     EXPECT_EQ(modeOf(iniPath()) & 07777, 0600u);
     EXPECT_EQ(modeOf(dir.filePath("new.ini")) & 07777, 0600u);
 }
@@ -454,7 +477,7 @@ protected:
         mounted = true;
         ini = mountPoint + QStringLiteral("/kovel.ini");
         smallSettings = std::make_unique<SettingsFile>(ini, *sealer);
-        ASSERT_TRUE(smallSettings->save(old).ok);
+        ASSERT_TRUE(smallSettings->save(old).ok());
         before = readAll(ini);
     }
     void TearDown() override {
@@ -476,14 +499,13 @@ protected:
     QStringList diskEntries() const {
         return QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    void expectOldFileWhole(const SaveResult& saved, const QString& reasonPart, int code) {
-        EXPECT_FALSE(saved.ok);
-        EXPECT_TRUE(saved.error.startsWith(
-            QStringLiteral("設定ファイル kovel.ini を保存できませんでした: ")))
-            << saved.error.toStdString();
-        EXPECT_TRUE(saved.error.contains(reasonPart)) << saved.error.toStdString();
-        EXPECT_TRUE(saved.error.endsWith(QStringLiteral(" (%1)").arg(systemWords(code))))
-            << saved.error.toStdString();
+    void expectOldFileWhole(const SaveResult& saved, FailureKind kind, int code) {
+        EXPECT_FALSE(saved.ok());
+        EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+        EXPECT_EQ(saved.failure.kind, kind);
+        EXPECT_EQ(saved.failure.place, ini);
+        EXPECT_EQ(saved.failure.detail, systemWords(code));
+        EXPECT_TRUE(saved.oldFileKept);
         EXPECT_EQ(readAll(ini), before) << "the old file stays byte for byte";
         const LoadResult loaded = smallSettings->load();
         EXPECT_EQ(loaded.status, Status::Ok);
@@ -505,7 +527,8 @@ TEST_F(SmallDiskTest, FullDiskKeepsTheOldFile) {
             return smallSettings->save({"pop", "smtp", "acc", "secret", "mob"});
         },
         "save()");
-    expectOldFileWhole(saved, QStringLiteral("ディスクに空きがありません"), ENOSPC);
+    expectOldFileWhole(saved, FailureKind::DiskFull, ENOSPC);
+    EXPECT_EQ(saved.failure.remedy, Remedy::FreeDiskSpace);
     EXPECT_EQ(diskEntries(), (QStringList{"filler", "kovel.ini"})) << "no temporary file is left";
 }
 
@@ -517,7 +540,7 @@ TEST_F(SmallDiskTest, DiskFillingHalfWayKeepsTheOldFile) {
             return smallSettings->save({big, big, big, "secret", big});
         },
         "save()");
-    expectOldFileWhole(saved, QStringLiteral("ディスクに空きがありません"), ENOSPC);
+    expectOldFileWhole(saved, FailureKind::DiskFull, ENOSPC);
     EXPECT_EQ(diskEntries(), (QStringList{"filler", "kovel.ini"})) << "no temporary file is left";
 }
 
@@ -531,7 +554,7 @@ TEST_F(SmallDiskTest, ReadOnlyDiskKeepsTheOldFile) {
             return smallSettings->save({"pop", "smtp", "acc", "secret", "mob"});
         },
         "save()");
-    expectOldFileWhole(saved, QStringLiteral("読み取り専用のファイルシステム"), EROFS);
+    expectOldFileWhole(saved, FailureKind::ReadOnlyDisk, EROFS);
 }
 
 } // namespace

@@ -62,7 +62,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // A child that saves over and over is killed at a random moment of its saves, 300 times; after
 // each kill kovel.ini is whole, and after the next save no temporary is left.
 TEST_F(SettingsKillTest, KilledSavesLeaveNoTemporaryAfterTheNextSave) {
-    ASSERT_TRUE(settings->save(kTexts).ok); // the key exists before the children start
+    ASSERT_TRUE(settings->save(kTexts).ok()); // the key exists before the children start
     const int kills = 300;
     int leftAtKill = 0;    // kills after which a temporary was there before the next save
     int leftAfterSave = 0; // temporaries still there after the next save
@@ -94,11 +94,11 @@ TEST_F(SettingsKillTest, KilledSavesLeaveNoTemporaryAfterTheNextSave) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself";
 
         const LoadResult loaded = settings->load();
-        ASSERT_EQ(loaded.status, LoadResult::Status::Ok) << loaded.message.toStdString();
+        ASSERT_EQ(loaded.status, LoadResult::Status::Ok) << int(loaded.failure.kind);
         ASSERT_EQ(loaded.texts, kTexts) << "kovel.ini is whole after kill " << kill;
         if (!temporaries().isEmpty())
             ++leftAtKill;
-        ASSERT_TRUE(settings->save(kTexts).ok);
+        ASSERT_TRUE(settings->save(kTexts).ok());
         leftAfterSave += int(temporaries().size());
     }
     std::printf("%d kills during saves: a temporary left at %d of them, %d left after the next "
@@ -128,7 +128,7 @@ TEST_F(SettingsKillTest, TheNextSaveRemovesOnlyTemporariesNoSaveHolds) {
 
     const SaveResult saved = settings->save(kTexts);
     ::close(holder);
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
     EXPECT_FALSE(QFile::exists(stale));
     EXPECT_TRUE(QFile::exists(held)) << "a save in progress keeps its temporary";
     for (const QString& name : others)

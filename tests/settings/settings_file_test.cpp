@@ -1,4 +1,5 @@
 // kovel.ini: the five-line format, sealing of line 4, and saves that fail without harm.
+#include "settings/file_type.h"
 #include "settings/settings_file.h"
 #include "settings/sodium_password_sealer.h"
 
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,14 +102,9 @@ TEST_P(SettingsReadTest, ReadsLinesByTheLineEndRules) {
     EXPECT_EQ(result.linesRead, c.linesRead);
     for (int i = 0; i < kSettingCount; ++i)
         EXPECT_EQ(result.texts[i], c.texts[i]) << "line " << i + 1;
-    EXPECT_FALSE(result.passwordUnsealable);
-    if (c.status == Status::Ok) {
-        EXPECT_TRUE(result.message.isEmpty()) << result.message.toStdString();
-    } else {
-        EXPECT_TRUE(result.message.contains(QStringLiteral("kovel.ini")));
-        EXPECT_TRUE(result.message.contains(QStringLiteral("%1 行").arg(c.linesRead)))
-            << result.message.toStdString();
-    }
+    EXPECT_FALSE(result.passwordUnsealable());
+    EXPECT_TRUE(result.ok()) << "a short file is no failure";
+    EXPECT_FALSE(result.keepFile);
     EXPECT_EQ(readAll(iniPath()), c.bytes) << "loading never writes";
 }
 
@@ -207,8 +205,8 @@ TEST_F(SettingsFileTest, MissingFileSaysSoAndWritesNothing) {
     EXPECT_EQ(result.linesRead, 0);
     for (const QString& text : result.texts)
         EXPECT_TRUE(text.isEmpty());
-    EXPECT_TRUE(result.message.contains(QStringLiteral("kovel.ini")));
-    EXPECT_TRUE(result.message.contains(QStringLiteral("一時停止したときに保存")));
+    EXPECT_TRUE(result.ok()) << "a missing file is no failure";
+    EXPECT_FALSE(result.keepFile) << "there is nothing to keep";
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(keyPath()));
 }
@@ -217,11 +215,11 @@ TEST_F(SettingsFileTest, UnreadableFileSaysWhy) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("kovel.ini")));
     const LoadResult result = settings->load();
     EXPECT_EQ(result.status, Status::Unreadable);
-    EXPECT_TRUE(result.message.startsWith(
-        QStringLiteral("設定ファイル kovel.ini を読み込めませんでした: ")))
-        << result.message.toStdString();
-    EXPECT_GT(result.message.size(),
-              QStringLiteral("設定ファイル kovel.ini を読み込めませんでした: ").size());
+    EXPECT_TRUE(result.keepFile);
+    EXPECT_EQ(result.failure.step, FailureStep::LoadSettings);
+    EXPECT_EQ(result.failure.kind, FailureKind::NotRegularFile);
+    EXPECT_EQ(result.failure.number, static_cast<int>(FileType::Directory));
+    EXPECT_EQ(result.failure.place, iniPath());
 }
 
 // ---- Writing the format --------------------------------------------------------------------
@@ -242,7 +240,7 @@ class SettingsWriteTest : public SettingsFileTest,
 TEST_P(SettingsWriteTest, WritesFiveCrLfLines) {
     const WriteCase& c = GetParam();
     const SaveResult saved = settings->save(c.texts);
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
     EXPECT_EQ(readAll(iniPath()), c.bytes);
     EXPECT_EQ(entries(), QStringList{QStringLiteral("kovel.ini")}) << "no temporary file is left";
 
@@ -271,7 +269,7 @@ TEST_F(SettingsFileTest, SaveAfterALongerFileWritesFiveLines) {
     writeAll(iniPath(), "pop\r\nsmtp\r\nacc\r\n\r\nmob\r\nsixth\r\nseventh\r\n");
     const LoadResult loaded = settings->load();
     ASSERT_EQ(loaded.status, Status::Ok);
-    ASSERT_TRUE(settings->save(loaded.texts).ok);
+    ASSERT_TRUE(settings->save(loaded.texts).ok());
     EXPECT_EQ(readAll(iniPath()), "pop\r\nsmtp\r\nacc\r\n\r\nmob\r\n");
 }
 
@@ -279,8 +277,8 @@ TEST_F(SettingsFileTest, SecondSaveReplacesTheFirst) {
     ASSERT_TRUE(
         settings
             ->save({"pop-long-first", "smtp-long-first", "acc-first", "pw-first", "mobile-first"})
-            .ok);
-    ASSERT_TRUE(settings->save({"p", "s", "a", "", "m"}).ok);
+            .ok());
+    ASSERT_TRUE(settings->save({"p", "s", "a", "", "m"}).ok());
     EXPECT_EQ(readAll(iniPath()), "p\r\ns\r\na\r\n\r\nm\r\n");
 }
 
@@ -289,7 +287,7 @@ TEST_F(SettingsFileTest, ShortFileIsCompletedByTheNextSave) {
     LoadResult loaded = settings->load();
     ASSERT_EQ(loaded.status, Status::Short);
     loaded.texts[kAccount] = "acc";
-    ASSERT_TRUE(settings->save(loaded.texts).ok);
+    ASSERT_TRUE(settings->save(loaded.texts).ok());
     EXPECT_EQ(readAll(iniPath()), "pop\r\nsmtp\r\nacc\r\n\r\n\r\n");
 }
 
@@ -304,7 +302,7 @@ TEST_F(SettingsFileTest, RelativePathFollowsTheCurrentDirectoryAtEachCall) {
     const LoadResult elsewhere = relative.load();
     ASSERT_TRUE(QDir::setCurrent(start));
 
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
     EXPECT_EQ(readAll(iniPath()), "pop\r\nsmtp\r\nacc\r\n\r\nmob\r\n");
     EXPECT_EQ(elsewhere.status, Status::Missing);
 }
@@ -319,7 +317,7 @@ TEST_F(SettingsFileTest, PasswordIsSealedInTheFileAndComesBack) {
     EXPECT_FALSE(QFileInfo::exists(keyPath())) << "loading makes no key";
 
     const SaveResult saved = settings->save(texts);
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
 
     const QByteArray bytes = readAll(iniPath());
     const QList<QByteArray> lines = crlfLines(bytes);
@@ -341,8 +339,8 @@ TEST_F(SettingsFileTest, PasswordIsSealedInTheFileAndComesBack) {
     const LoadResult loaded = settings->load();
     EXPECT_EQ(loaded.status, Status::Ok);
     EXPECT_EQ(loaded.texts, texts);
-    EXPECT_FALSE(loaded.passwordUnsealable);
-    EXPECT_TRUE(loaded.message.isEmpty()) << loaded.message.toStdString();
+    EXPECT_FALSE(loaded.passwordUnsealable());
+    EXPECT_EQ(loaded.passwordFailure, Failure{});
 }
 
 TEST_F(SettingsFileTest, PlainPasswordLoadsAsIsAndIsSealedAtTheNextSave) {
@@ -352,7 +350,7 @@ TEST_F(SettingsFileTest, PlainPasswordLoadsAsIsAndIsSealedAtTheNextSave) {
     EXPECT_EQ(loaded.texts[kPassword], "plain pw");
     EXPECT_FALSE(QFileInfo::exists(keyPath()));
 
-    ASSERT_TRUE(settings->save(loaded.texts).ok);
+    ASSERT_TRUE(settings->save(loaded.texts).ok());
     const QByteArray bytes = readAll(iniPath());
     EXPECT_FALSE(bytes.contains("plain pw"));
     EXPECT_TRUE(crlfLines(bytes).value(3).startsWith("vantrel-sealed:v1:"));
@@ -364,6 +362,8 @@ TEST_F(SettingsFileTest, PlainPasswordLoadsAsIsAndIsSealedAtTheNextSave) {
 struct UnsealableCase {
     const char* name;
     QByteArray (*spoil)(const QByteArray& sealedLine, const QString& keyPath);
+    FailureKind kind;
+    bool placeIsKey; // the failure names the key file
 };
 
 void PrintTo(const UnsealableCase& c, std::ostream* os) {
@@ -374,7 +374,7 @@ class SettingsUnsealableTest : public SettingsFileTest,
                                public ::testing::WithParamInterface<UnsealableCase> {};
 
 TEST_P(SettingsUnsealableTest, EmptiesTheBoxAndAsksForThePassword) {
-    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "secret", "mob"}).ok);
+    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "secret", "mob"}).ok());
     QList<QByteArray> lines = crlfLines(readAll(iniPath()));
     ASSERT_EQ(lines.size(), 5);
     lines[3] = GetParam().spoil(lines[3], keyPath());
@@ -383,55 +383,71 @@ TEST_P(SettingsUnsealableTest, EmptiesTheBoxAndAsksForThePassword) {
     const LoadResult loaded = settings->load();
     EXPECT_EQ(loaded.status, Status::Ok);
     EXPECT_EQ(loaded.texts, (SettingTexts{"pop", "smtp", "acc", "", "mob"}));
-    EXPECT_TRUE(loaded.passwordUnsealable);
-    EXPECT_TRUE(loaded.message.contains(QStringLiteral("パスワードを入力し直してください")))
-        << loaded.message.toStdString();
+    EXPECT_TRUE(loaded.ok()) << "the rest of the file was read";
+    EXPECT_FALSE(loaded.keepFile);
+    EXPECT_TRUE(loaded.passwordUnsealable());
+    EXPECT_EQ(loaded.passwordFailure.step, FailureStep::UnsealPassword);
+    EXPECT_EQ(loaded.passwordFailure.kind, GetParam().kind);
+    EXPECT_EQ(loaded.passwordFailure.remedy, Remedy::RetypePassword);
+    EXPECT_EQ(loaded.passwordFailure.place, GetParam().placeIsKey ? keyPath() : QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Line4, SettingsUnsealableTest,
-    ::testing::Values(UnsealableCase{"SealedWithAnotherKey",
-                                     [](const QByteArray&, const QString&) {
-                                         QTemporaryDir other;
-                                         SodiumPasswordSealer stranger(
-                                             other.filePath("password.key"));
-                                         return stranger.seal("secret").sealed.toLatin1();
-                                     }},
-                      UnsealableCase{"OneCharacterChanged",
-                                     [](const QByteArray& line, const QString&) {
-                                         QByteArray spoiled = line;
-                                         char& c = spoiled[spoiled.size() - 5];
-                                         c = c == 'A' ? 'B' : 'A';
-                                         return spoiled;
-                                     }},
-                      UnsealableCase{"Truncated", [](const QByteArray& line,
-                                                     const QString&) { return line.left(30); }},
-                      UnsealableCase{"NotBase64",
-                                     [](const QByteArray&, const QString&) {
-                                         return QByteArray("vantrel-sealed:v1:not*base64!");
-                                     }},
-                      UnsealableCase{"KeyFileGone",
-                                     [](const QByteArray& line, const QString& keyPath) {
-                                         QFile::remove(keyPath);
-                                         return line;
-                                     }}),
+    ::testing::Values(
+        UnsealableCase{"SealedWithAnotherKey",
+                       [](const QByteArray&, const QString&) {
+                           QTemporaryDir other;
+                           SodiumPasswordSealer stranger(other.filePath("password.key"));
+                           return stranger.seal("secret").sealed.toLatin1();
+                       },
+                       FailureKind::SealedValueDamaged, true},
+        UnsealableCase{"OneCharacterChanged",
+                       [](const QByteArray& line, const QString&) {
+                           QByteArray spoiled = line;
+                           char& c = spoiled[spoiled.size() - 5];
+                           c = c == 'A' ? 'B' : 'A';
+                           return spoiled;
+                       },
+                       FailureKind::SealedValueDamaged, true},
+        UnsealableCase{"Truncated",
+                       [](const QByteArray& line, const QString&) { return line.left(30); },
+                       FailureKind::SealedValueDamaged, false},
+        UnsealableCase{"NotBase64",
+                       [](const QByteArray&, const QString&) {
+                           return QByteArray("vantrel-sealed:v1:not*base64!");
+                       },
+                       FailureKind::SealedValueDamaged, false},
+        UnsealableCase{"KeyFileGone",
+                       [](const QByteArray& line, const QString& keyPath) {
+                           QFile::remove(keyPath);
+                           return line;
+                       },
+                       FailureKind::FileMissing, true},
+        UnsealableCase{"SealedByANewerBuild",
+                       [](const QByteArray& line, const QString&) {
+                           return QByteArray(line).replace("sealed:v1:", "sealed:v2:");
+                       },
+                       FailureKind::UnknownSealedForm, false}),
     [](const ::testing::TestParamInfo<UnsealableCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
 
 TEST_F(SettingsFileTest, FailedSealKeepsTheOldFileAndNeverWritesThePassword) {
-    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "old", "mob"}).ok);
+    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "old", "mob"}).ok());
     const QByteArray before = readAll(iniPath());
     // A key others could read is refused, so the seal fails.
     ASSERT_TRUE(QFile::setPermissions(keyPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                      QFileDevice::ReadOther));
 
     const SaveResult saved = settings->save({"pop2", "smtp2", "acc2", "new secret", "mob2"});
-    EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(
-        saved.error.startsWith(QStringLiteral("設定ファイル kovel.ini を保存できませんでした: ")));
-    EXPECT_TRUE(saved.error.contains(keyPath())) << saved.error.toStdString();
-    EXPECT_FALSE(saved.error.contains(QStringLiteral("new secret")));
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure.step, FailureStep::SealPassword);
+    EXPECT_EQ(saved.failure.kind, FailureKind::KeyOpenToOthers);
+    EXPECT_EQ(saved.failure.number, 0604);
+    EXPECT_EQ(saved.failure.place, keyPath());
+    EXPECT_FALSE(saved.failure.detail.contains(QStringLiteral("new secret")));
+    EXPECT_FALSE(saved.oldFileKept) << "the file was never reached";
     EXPECT_EQ(readAll(iniPath()), before);
     EXPECT_EQ(entries(), QStringList{QStringLiteral("kovel.ini")});
 }
@@ -439,27 +455,26 @@ TEST_F(SettingsFileTest, FailedSealKeepsTheOldFileAndNeverWritesThePassword) {
 // A value the file could not hold as one line, or over the bound, is refused by its box and
 // nothing is written.
 TEST_F(SettingsFileTest, AValueTheFileCannotHoldIsRefusedByItsBox) {
-    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "", "mob"}).ok);
+    ASSERT_TRUE(settings->save({"pop", "smtp", "acc", "", "mob"}).ok());
     struct Case {
         int box;
         QString value;
-        QString reason;
     };
     const std::vector<Case> cases{
-        {kSmtpServer, "smtp\rinjected", QStringLiteral("SMTP サーバーに改行文字")},
-        {kAccount, "acc\ninjected", QStringLiteral("アカウントに改行文字")},
-        {kPassword, QString(kMaxSettingChars + 1, u'p'),
-         QStringLiteral("パスワードが長すぎます (%1 文字、上限 %2 文字)")
-             .arg(kMaxSettingChars + 1)
-             .arg(kMaxSettingChars)},
-        {kMobileAddress, QString(60000, u'm'), QStringLiteral("携帯のアドレスが長すぎます")},
+        {kSmtpServer, "smtp\rinjected"},
+        {kAccount, "acc\ninjected"},
+        {kPassword, QString(kMaxSettingChars + 1, u'p')},
+        {kMobileAddress, QString(60000, u'm')},
     };
     for (const Case& c : cases) {
         SettingTexts texts{"pop", "smtp", "acc", "", "mob"};
         texts[static_cast<std::size_t>(c.box)] = c.value;
         const SaveResult saved = settings->save(texts);
-        EXPECT_FALSE(saved.ok) << c.box;
-        EXPECT_TRUE(saved.error.contains(c.reason)) << saved.error.toStdString();
+        EXPECT_FALSE(saved.ok()) << c.box;
+        EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+        EXPECT_EQ(saved.failure.kind, FailureKind::BadValue);
+        EXPECT_EQ(saved.failure.number, c.box);
+        EXPECT_EQ(saved.failure.place, iniPath());
         EXPECT_EQ(readAll(iniPath()), "pop\r\nsmtp\r\nacc\r\n\r\nmob\r\n");
         EXPECT_FALSE(QFileInfo::exists(keyPath())) << "nothing sealed for a refused save";
     }
@@ -471,14 +486,14 @@ TEST_F(SettingsFileTest, FiveValuesAtTheBoundLoadAgain) {
     const QString widest(kMaxSettingChars, QChar(0x79d8)); // 秘, three bytes in UTF-8
     const SettingTexts texts{widest, widest, widest, widest, widest};
     const SaveResult saved = settings->save(texts);
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
     const qint64 size = QFileInfo(iniPath()).size();
     std::printf("five values of %d three-byte characters: kovel.ini of %lld bytes (bound %lld)\n",
                 kMaxSettingChars, static_cast<long long>(size),
                 static_cast<long long>(kMaxSettingsFileBytes));
     EXPECT_LT(size, kMaxSettingsFileBytes);
     const LoadResult loaded = settings->load();
-    EXPECT_EQ(loaded.status, Status::Ok) << loaded.message.toStdString();
+    EXPECT_EQ(loaded.status, Status::Ok) << int(loaded.failure.kind);
     EXPECT_EQ(loaded.texts, texts);
 }
 
@@ -511,7 +526,7 @@ private:
 
 TEST_F(SettingsFileTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
     const SettingTexts old{"pop.old", "smtp.old", "acc.old", "old secret", "mob.old"};
-    ASSERT_TRUE(settings->save(old).ok);
+    ASSERT_TRUE(settings->save(old).ok());
     const QByteArray before = readAll(iniPath());
     ASSERT_LT(before.size(), 200);
 
@@ -522,10 +537,12 @@ TEST_F(SettingsFileTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
         ASSERT_TRUE(limit.active());
         saved = settings->save({big, big, big, "new secret", big});
     }
-    EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(
-        saved.error.startsWith(QStringLiteral("設定ファイル kovel.ini を保存できませんでした: ")))
-        << saved.error.toStdString();
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+    EXPECT_EQ(saved.failure.kind, FailureKind::FileTooLarge);
+    EXPECT_EQ(saved.failure.detail, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(saved.failure.place, iniPath());
+    EXPECT_TRUE(saved.oldFileKept);
     EXPECT_EQ(readAll(iniPath()), before);
     EXPECT_EQ(entries(), QStringList{QStringLiteral("kovel.ini")}) << "the temporary file is gone";
     const LoadResult loaded = settings->load();
@@ -536,11 +553,11 @@ TEST_F(SettingsFileTest, WriteFailingHalfWayLeavesTheOldFileWhole) {
 TEST_F(SettingsFileTest, SaveOverADirectoryFailsAndLeavesIt) {
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("kovel.ini/inside")));
     const SaveResult saved = settings->save({"pop", "smtp", "acc", "pw", "mob"});
-    EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(
-        saved.error.startsWith(QStringLiteral("設定ファイル kovel.ini を保存できませんでした: ")));
-    EXPECT_GT(saved.error.size(),
-              QStringLiteral("設定ファイル kovel.ini を保存できませんでした: ").size());
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+    EXPECT_EQ(saved.failure.kind, FailureKind::NotRegularFile);
+    EXPECT_EQ(saved.failure.number, static_cast<int>(FileType::Directory));
+    EXPECT_EQ(saved.failure.place, iniPath());
     EXPECT_TRUE(QFileInfo(dir.filePath("kovel.ini/inside")).isDir());
     EXPECT_EQ(entries(), QStringList{QStringLiteral("kovel.ini")});
 }
@@ -549,9 +566,10 @@ TEST_F(SettingsFileTest, SaveIntoADirectoryThatCannotExistFails) {
     writeAll(dir.filePath("plainfile"), "x");
     SettingsFile impossible(dir.filePath("plainfile/kovel.ini"), *sealer);
     const SaveResult saved = impossible.save({"pop", "smtp", "acc", "", "mob"});
-    EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(
-        saved.error.startsWith(QStringLiteral("設定ファイル kovel.ini を保存できませんでした: ")));
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+    EXPECT_EQ(saved.failure.kind, FailureKind::WriteFailed);
+    EXPECT_EQ(saved.failure.detail, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
     EXPECT_EQ(readAll(dir.filePath("plainfile")), "x");
 }
 

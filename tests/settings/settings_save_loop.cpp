@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
                                       "secret", "mob@docomo.ne.jp"}; // as the test has it
     for (long i = 0;; ++i) {
         const vantrel::SaveResult saved = settings.save(texts);
-        if (!saved.ok) {
-            std::fprintf(stderr, "save %ld failed: %s\n", i, qPrintable(saved.error));
+        if (!saved.ok()) {
+            std::fprintf(stderr, "save %ld failed: kind %d, %s\n", i,
+                         static_cast<int>(saved.failure.kind), qPrintable(saved.failure.detail));
             return 1;
         }
         if (i == 0 && ::write(STDOUT_FILENO, "s", 1) != 1)

@@ -1,4 +1,5 @@
 // The libsodium sealer: the sealed form, the per-user key file and refusal of unsafe keys.
+#include "settings/file_type.h"
 #include "settings/sodium_password_sealer.h"
 
 #include <QDir>
@@ -9,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <sys/stat.h>
@@ -66,8 +69,8 @@ class SealerRoundTripTest : public SealerTest,
 TEST_P(SealerRoundTripTest, SealedValueIsOneAsciiLineThatOpensAgain) {
     const QString password = GetParam().password;
     const SealResult sealed = sealer->seal(password);
-    ASSERT_TRUE(sealed.ok) << sealed.error.toStdString();
-    EXPECT_TRUE(sealed.error.isEmpty());
+    ASSERT_TRUE(sealed.ok()) << int(sealed.failure.kind);
+    EXPECT_EQ(sealed.failure, Failure{});
     EXPECT_TRUE(sealed.sealed.startsWith(kPrefix)) << sealed.sealed.toStdString();
     for (const QChar c : sealed.sealed)
         EXPECT_TRUE(c.unicode() > 0x20 && c.unicode() < 0x7f) << "printable ASCII only";
@@ -78,7 +81,7 @@ TEST_P(SealerRoundTripTest, SealedValueIsOneAsciiLineThatOpensAgain) {
     EXPECT_TRUE(sealer->looksSealed(sealed.sealed));
 
     const std::optional<QString> opened = sealer->unseal(sealed.sealed);
-    ASSERT_TRUE(opened.has_value()) << sealer->unsealError().toStdString();
+    ASSERT_TRUE(opened.has_value()) << int(sealer->unsealFailure().kind);
     EXPECT_EQ(*opened, password);
 
     // Another instance over the same key file opens it too: the key lasts between runs.
@@ -101,7 +104,7 @@ TEST_F(SealerTest, EachSealUsesAFreshNonce) {
     QSet<QString> seen;
     for (int i = 0; i < 5; ++i) {
         const SealResult sealed = sealer->seal(QStringLiteral("same"));
-        ASSERT_TRUE(sealed.ok);
+        ASSERT_TRUE(sealed.ok());
         seen.insert(sealed.sealed);
         EXPECT_EQ(sealer->unseal(sealed.sealed), QStringLiteral("same"));
     }
@@ -119,10 +122,12 @@ TEST_F(SealerTest, LooksSealedIsThePrefix) {
 TEST_F(SealerTest, KeyFileIsMadeAtTheFirstSealOnlyAndIsPrivate) {
     EXPECT_FALSE(sealer->unseal(
         kPrefix + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
-    EXPECT_TRUE(sealer->unsealError().contains(keyPath())) << sealer->unsealError().toStdString();
+    EXPECT_EQ(sealer->unsealFailure().step, FailureStep::UnsealPassword);
+    EXPECT_EQ(sealer->unsealFailure().kind, FailureKind::FileMissing);
+    EXPECT_EQ(sealer->unsealFailure().place, keyPath());
     EXPECT_FALSE(QFileInfo::exists(config.filePath("vantrel"))) << "unseal creates nothing";
 
-    ASSERT_TRUE(sealer->seal(QStringLiteral("x")).ok);
+    ASSERT_TRUE(sealer->seal(QStringLiteral("x")).ok());
     EXPECT_TRUE(QFileInfo(keyPath()).isFile());
     EXPECT_EQ(QFileInfo(keyPath()).size(), 32);
     EXPECT_EQ(modeOf(keyPath()), 0600u);
@@ -136,7 +141,7 @@ TEST_F(SealerTest, KeyFileIsMadeAtTheFirstSealOnlyAndIsPrivate) {
     ASSERT_TRUE(key.open(QIODevice::ReadOnly));
     const QByteArray first = key.readAll();
     key.close();
-    ASSERT_TRUE(sealer->seal(QStringLiteral("y")).ok);
+    ASSERT_TRUE(sealer->seal(QStringLiteral("y")).ok());
     ASSERT_TRUE(key.open(QIODevice::ReadOnly));
     EXPECT_EQ(key.readAll(), first) << "later seals reuse the key";
 }
@@ -144,7 +149,7 @@ TEST_F(SealerTest, KeyFileIsMadeAtTheFirstSealOnlyAndIsPrivate) {
 TEST_F(SealerTest, MissingParentDirectoriesAreMadePrivate) {
     const QString deep = config.filePath(QStringLiteral("a/b/password.key"));
     SodiumPasswordSealer deepSealer(deep);
-    ASSERT_TRUE(deepSealer.seal(QStringLiteral("x")).ok);
+    ASSERT_TRUE(deepSealer.seal(QStringLiteral("x")).ok());
     EXPECT_EQ(modeOf(config.filePath("a")), 0700u);
     EXPECT_EQ(modeOf(config.filePath("a/b")), 0700u);
     EXPECT_EQ(modeOf(deep), 0600u);
@@ -154,7 +159,8 @@ TEST_F(SealerTest, MissingParentDirectoriesAreMadePrivate) {
 struct UnsafeKeyCase {
     const char* name;
     void (*spoil)(const QString& keyPath);
-    const char* reasonPart;
+    FailureKind kind;
+    int number; // the mode or the size the failure names
 };
 
 void PrintTo(const UnsafeKeyCase& c, std::ostream* os) {
@@ -165,7 +171,7 @@ class UnsafeKeyTest : public SealerTest, public ::testing::WithParamInterface<Un
 
 TEST_P(UnsafeKeyTest, IsRefusedWithAReason) {
     const SealResult good = sealer->seal(QStringLiteral("secret"));
-    ASSERT_TRUE(good.ok);
+    ASSERT_TRUE(good.ok());
     GetParam().spoil(keyPath());
     QFile keyFile(keyPath());
     ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
@@ -173,15 +179,19 @@ TEST_P(UnsafeKeyTest, IsRefusedWithAReason) {
     keyFile.close();
 
     const SealResult sealed = sealer->seal(QStringLiteral("secret"));
-    EXPECT_FALSE(sealed.ok);
+    EXPECT_FALSE(sealed.ok());
     EXPECT_TRUE(sealed.sealed.isEmpty());
-    EXPECT_TRUE(sealed.error.contains(keyPath())) << sealed.error.toStdString();
-    EXPECT_TRUE(sealed.error.contains(QString::fromUtf8(GetParam().reasonPart)))
-        << sealed.error.toStdString();
+    EXPECT_EQ(sealed.failure.step, FailureStep::SealPassword);
+    EXPECT_EQ(sealed.failure.kind, GetParam().kind);
+    EXPECT_EQ(sealed.failure.number, GetParam().number);
+    EXPECT_EQ(sealed.failure.place, keyPath());
+    EXPECT_EQ(sealed.failure.remedy, Remedy::RemoveKeyFile);
 
     EXPECT_FALSE(sealer->unseal(good.sealed).has_value());
-    EXPECT_TRUE(sealer->unsealError().contains(QString::fromUtf8(GetParam().reasonPart)))
-        << sealer->unsealError().toStdString();
+    Failure unsealed = sealer->unsealFailure();
+    EXPECT_EQ(unsealed.step, FailureStep::UnsealPassword);
+    unsealed.step = FailureStep::SealPassword;
+    EXPECT_EQ(unsealed, sealed.failure) << "the seal and the unseal tell the same fault";
 
     ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(keyFile.readAll(), keyBefore) << "an unusable key is left for the user to see";
@@ -193,26 +203,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](const QString& path) {
                                         ::chmod(QFile::encodeName(path).constData(), 0640);
                                     },
-                                    "0640"},
+                                    FailureKind::KeyOpenToOthers, 0640},
                       UnsafeKeyCase{"WorldReadable",
                                     [](const QString& path) {
                                         ::chmod(QFile::encodeName(path).constData(), 0604);
                                     },
-                                    "0604"},
+                                    FailureKind::KeyOpenToOthers, 0604},
                       UnsafeKeyCase{"TooShort",
                                     [](const QString& path) {
                                         QFile file(path);
                                         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                                             file.write("short");
                                     },
-                                    "5 バイト"},
+                                    FailureKind::KeyUnavailable, 5},
                       UnsafeKeyCase{"TooLong",
                                     [](const QString& path) {
                                         QFile file(path);
                                         if (file.open(QIODevice::Append))
                                             file.write("x");
                                     },
-                                    "33 バイト"}),
+                                    FailureKind::KeyUnavailable, 33}),
     [](const ::testing::TestParamInfo<UnsafeKeyCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
@@ -222,15 +232,18 @@ TEST_F(SealerTest, KeyDirectoryThatCannotBeMadeFailsTheSeal) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const SealResult sealed = sealer->seal(QStringLiteral("secret"));
-    EXPECT_FALSE(sealed.ok);
+    EXPECT_FALSE(sealed.ok());
     EXPECT_TRUE(sealed.sealed.isEmpty());
-    EXPECT_FALSE(sealed.error.isEmpty());
-    EXPECT_FALSE(sealed.error.contains(QStringLiteral("secret")));
+    EXPECT_EQ(sealed.failure.step, FailureStep::SealPassword);
+    // The key's path cannot even be looked at: a file stands where its directory belongs.
+    EXPECT_EQ(sealed.failure.kind, FailureKind::FileUnreadable);
+    EXPECT_EQ(sealed.failure.place, keyPath());
+    EXPECT_EQ(sealed.failure.detail, QString::fromLocal8Bit(std::strerror(ENOTDIR)));
 }
 
 TEST_F(SealerTest, DamagedValuesDoNotOpen) {
     const SealResult sealed = sealer->seal(QStringLiteral("secret"));
-    ASSERT_TRUE(sealed.ok);
+    ASSERT_TRUE(sealed.ok());
     QString flipped = sealed.sealed;
     const qsizetype middle = kPrefix.size() + (flipped.size() - kPrefix.size()) / 2;
     flipped[middle] = flipped[middle] == u'A' ? u'B' : u'A';
@@ -252,10 +265,19 @@ TEST_F(SealerTest, DamagedValuesDoNotOpen) {
     };
     for (const QString& line : damaged) {
         EXPECT_FALSE(sealer->unseal(line).has_value()) << line.toStdString();
-        EXPECT_FALSE(sealer->unsealError().isEmpty()) << line.toStdString();
+        const Failure why = sealer->unsealFailure();
+        EXPECT_EQ(why.step, FailureStep::UnsealPassword) << line.toStdString();
+        EXPECT_TRUE(why.kind == FailureKind::SealedValueDamaged ||
+                    why.kind == FailureKind::UnknownSealedForm)
+            << line.toStdString() << " " << int(why.kind);
     }
     EXPECT_EQ(sealer->unseal(sealed.sealed), QStringLiteral("secret"));
-    EXPECT_TRUE(sealer->unsealError().isEmpty());
+    EXPECT_EQ(sealer->unsealFailure(), Failure{});
+    // A newer build's form is not taken for a damaged value of this one.
+    sealer->unseal(QStringLiteral("vantrel-sealed:v2:") + sealed.sealed.mid(kPrefix.size()));
+    EXPECT_EQ(sealer->unsealFailure().kind, FailureKind::UnknownSealedForm);
+    sealer->unseal(flipped);
+    EXPECT_EQ(sealer->unsealFailure().kind, FailureKind::SealedValueDamaged);
 }
 
 // What is at the key's path is not a regular file of the user's own: refused at once, never
@@ -263,7 +285,7 @@ TEST_F(SealerTest, DamagedValuesDoNotOpen) {
 struct NotAKeyFileCase {
     const char* name;
     void (*replace)(const QString& keyPath);
-    const char* reasonPart;
+    FileType type;
 };
 
 void PrintTo(const NotAKeyFileCase& c, std::ostream* os) {
@@ -274,7 +296,7 @@ class NotAKeyFileTest : public SealerTest, public ::testing::WithParamInterface<
 
 TEST_P(NotAKeyFileTest, IsRefusedWithoutWaiting) {
     const SealResult good = sealer->seal(QStringLiteral("secret"));
-    ASSERT_TRUE(good.ok);
+    ASSERT_TRUE(good.ok());
     GetParam().replace(keyPath());
 
     // A thread stuck in open() cannot be stopped: a hang ends the process with a message.
@@ -288,13 +310,13 @@ TEST_P(NotAKeyFileTest, IsRefusedWithoutWaiting) {
         std::_Exit(1);
     }
     const auto [sealed, opened] = outcome.get();
-    EXPECT_FALSE(sealed.ok);
-    EXPECT_TRUE(sealed.error.contains(keyPath())) << sealed.error.toStdString();
-    EXPECT_TRUE(sealed.error.contains(QString::fromUtf8(GetParam().reasonPart)))
-        << sealed.error.toStdString();
+    EXPECT_FALSE(sealed.ok());
+    EXPECT_EQ(sealed.failure.kind, FailureKind::NotRegularFile);
+    EXPECT_EQ(sealed.failure.number, static_cast<int>(GetParam().type));
+    EXPECT_EQ(sealed.failure.place, keyPath());
     EXPECT_FALSE(opened);
-    EXPECT_TRUE(sealer->unsealError().contains(QString::fromUtf8(GetParam().reasonPart)))
-        << sealer->unsealError().toStdString();
+    EXPECT_EQ(sealer->unsealFailure().kind, FailureKind::NotRegularFile);
+    EXPECT_EQ(sealer->unsealFailure().number, static_cast<int>(GetParam().type));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           QFile::remove(path);
                                           ::mkfifo(QFile::encodeName(path).constData(), 0600);
                                       },
-                                      "通常のファイルではありません"},
+                                      FileType::Fifo},
                       NotAKeyFileCase{"LinkToTheRealKey",
                                       [](const QString& path) {
                                           const QString moved = path + QStringLiteral(".real");
@@ -312,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           ::symlink(QFile::encodeName(moved).constData(),
                                                     QFile::encodeName(path).constData());
                                       },
-                                      "シンボリックリンクです"}),
+                                      FileType::Link}),
     [](const ::testing::TestParamInfo<NotAKeyFileCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });

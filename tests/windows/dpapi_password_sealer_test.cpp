@@ -32,14 +32,14 @@ class DpapiRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(DpapiRoundTrip, SealsToOnePrintableLineAndOpensAgain) {
     DpapiPasswordSealer sealer;
     const SealResult sealed = sealer.seal(GetParam().password);
-    ASSERT_TRUE(sealed.ok) << sealed.error.toStdString();
+    ASSERT_TRUE(sealed.ok()) << sealed.failure.detail.toStdString();
     ASSERT_TRUE(sealed.sealed.startsWith(kPrefix)) << sealed.sealed.toStdString();
     for (const QChar c : sealed.sealed)
         ASSERT_TRUE(c.unicode() > 0x20 && c.unicode() < 0x7f) << sealed.sealed.toStdString();
     EXPECT_FALSE(sealed.sealed.contains(GetParam().password));
     EXPECT_TRUE(sealer.looksSealed(sealed.sealed));
     const std::optional<QString> opened = sealer.unseal(sealed.sealed);
-    ASSERT_TRUE(opened.has_value()) << sealer.unsealError().toStdString();
+    ASSERT_TRUE(opened.has_value()) << sealer.unsealFailure().detail.toStdString();
     EXPECT_EQ(*opened, GetParam().password);
 }
 
@@ -75,7 +75,8 @@ QString cutInHalf(const QString& sealed) {
 struct Refusal {
     const char* name;
     QString line;
-    const char* reasonHas; // a part of the Japanese reason
+    FailureKind kind;
+    const char* detailHas; // a part of the failure's detail; "" for no detail
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) {
@@ -89,8 +90,16 @@ TEST_P(DpapiRefusal, SaysWhyTheLineCannotBeOpened) {
     DpapiPasswordSealer sealer;
     EXPECT_TRUE(sealer.looksSealed(GetParam().line));
     EXPECT_FALSE(sealer.unseal(GetParam().line).has_value());
-    EXPECT_TRUE(sealer.unsealError().contains(QString::fromUtf8(GetParam().reasonHas)))
-        << sealer.unsealError().toStdString();
+    const Failure why = sealer.unsealFailure();
+    EXPECT_EQ(why.step, FailureStep::UnsealPassword);
+    EXPECT_EQ(why.kind, GetParam().kind);
+    EXPECT_EQ(why.remedy, Remedy::RetypePassword);
+    const QString detailHas = QString::fromUtf8(GetParam().detailHas);
+    if (detailHas.isEmpty()) {
+        EXPECT_TRUE(why.detail.isEmpty()) << why.detail.toStdString();
+    } else {
+        EXPECT_TRUE(why.detail.contains(detailHas)) << why.detail.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,13 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"SealedOnLinux",
                 QStringLiteral("vantrel-sealed:v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"),
-                "Linux 版"},
-        Refusal{"UnknownVersion", QStringLiteral("vantrel-sealed:v9:AAAA"), "開けない形式"},
-        Refusal{"NotBase64", QStringLiteral("vantrel-sealed:dpapi1:***"), "base64"},
-        Refusal{"NothingAfterThePrefix", QStringLiteral("vantrel-sealed:dpapi1:"), "base64"},
-        Refusal{"AnotherProgramsBlob", foreignBlobLine(), "別の Windows ユーザー"},
+                FailureKind::UnknownSealedForm, "libsodium"},
+        Refusal{"UnknownVersion", QStringLiteral("vantrel-sealed:v9:AAAA"),
+                FailureKind::UnknownSealedForm, ""},
+        Refusal{"NotBase64", QStringLiteral("vantrel-sealed:dpapi1:***"),
+                FailureKind::SealedValueDamaged, "base64"},
+        Refusal{"NothingAfterThePrefix", QStringLiteral("vantrel-sealed:dpapi1:"),
+                FailureKind::SealedValueDamaged, "base64"},
+        // DPAPI's own words, with the error's number.
+        Refusal{"AnotherProgramsBlob", foreignBlobLine(), FailureKind::SealedValueDamaged, "0x"},
         Refusal{"CutInHalf", cutInHalf(DpapiPasswordSealer().seal(QStringLiteral("pw")).sealed),
-                "別の Windows ユーザー"}),
+                FailureKind::SealedValueDamaged, "0x"}),
     [](const ::testing::TestParamInfo<Refusal>& caseInfo) {
         return std::string(caseInfo.param.name);
     });

@@ -50,7 +50,7 @@ TEST_F(SettingsFileWin, AFileWrittenOnAJapanesePcLoadsUnchanged) {
     write(kPopCp932 + "\r\nsmtp.example.jp\r\n" + kTaroCp932 + "\r\nplain\r\n" + kExtrasCp932 +
           "\r\n");
     const LoadResult loaded = settings.load();
-    EXPECT_EQ(loaded.status, Status::Ok) << loaded.message.toStdString();
+    EXPECT_EQ(loaded.status, Status::Ok) << int(loaded.failure.kind);
     EXPECT_FALSE(loaded.readAsCp932); // it is this PC's own code page, not a foreign file
     EXPECT_EQ(loaded.texts[kPopServer], QStringLiteral("ポップ"));
     EXPECT_EQ(loaded.texts[kSmtpServer], QStringLiteral("smtp.example.jp"));
@@ -63,7 +63,7 @@ TEST_F(SettingsFileWin, SavesInTheCodePageWithTheSealedPasswordAndLoadsItBack) {
     const SettingTexts texts{QStringLiteral("ポップ"), QStringLiteral("smtp.example.jp"),
                              QStringLiteral("太郎"), QStringLiteral("秘密"), QStringLiteral("①～")};
     const SaveResult saved = settings.save(texts);
-    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    ASSERT_TRUE(saved.ok()) << int(saved.failure.kind);
     const QList<QByteArray> lines = readAll(iniPath()).split('\n');
     ASSERT_EQ(lines.size(), 6); // five CR LF lines and nothing after the last
     EXPECT_EQ(lines[0], kPopCp932 + "\r");
@@ -73,7 +73,7 @@ TEST_F(SettingsFileWin, SavesInTheCodePageWithTheSealedPasswordAndLoadsItBack) {
     EXPECT_TRUE(lines[5].isEmpty());
 
     const LoadResult loaded = settings.load();
-    EXPECT_EQ(loaded.status, Status::Ok) << loaded.message.toStdString();
+    EXPECT_EQ(loaded.status, Status::Ok) << int(loaded.failure.kind);
     EXPECT_EQ(loaded.texts, texts);
 }
 
@@ -82,9 +82,10 @@ TEST_F(SettingsFileWin, ACharacterTheCodePageLacksIsRefusedAndTheOldFileKept) {
     // Hangul has no form in CP932; written, it would come back as '?'.
     const SaveResult saved = settings.save(
         {QStringLiteral("pop"), QStringLiteral("smtp"), QStringLiteral("한국"), {}, {}});
-    EXPECT_FALSE(saved.ok);
-    EXPECT_TRUE(saved.error.contains(QStringLiteral("コードページ 932")))
-        << saved.error.toStdString();
+    EXPECT_FALSE(saved.ok());
+    EXPECT_EQ(saved.failure.step, FailureStep::SaveSettings);
+    EXPECT_EQ(saved.failure.kind, FailureKind::NotEncodable);
+    EXPECT_EQ(saved.failure.number, 932);
     EXPECT_EQ(readAll(iniPath()), QByteArray("old\r\n\r\n\r\n\r\n\r\n"));
 }
 
@@ -92,10 +93,11 @@ TEST_F(SettingsFileWin, APasswordSealedOnLinuxAsksForThePasswordAgain) {
     write("pop\r\nsmtp\r\nacc\r\nvantrel-sealed:v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g\r\n"
           "mob\r\n");
     const LoadResult loaded = settings.load();
-    EXPECT_TRUE(loaded.passwordUnsealable);
+    EXPECT_TRUE(loaded.passwordUnsealable());
     EXPECT_TRUE(loaded.texts[kPassword].isEmpty());
-    EXPECT_TRUE(loaded.message.contains(QStringLiteral("Linux 版")))
-        << loaded.message.toStdString();
+    EXPECT_EQ(loaded.passwordFailure.step, FailureStep::UnsealPassword);
+    EXPECT_EQ(loaded.passwordFailure.kind, FailureKind::UnknownSealedForm);
+    EXPECT_EQ(loaded.passwordFailure.remedy, Remedy::RetypePassword);
 }
 
 } // namespace

@@ -2,9 +2,35 @@
 // case below (the compiler lists kinds left without one).
 #include "failure_texts.h"
 
+#include "settings/file_type.h"
+#include "settings/settings_file.h"
+#include "settings_texts.h"
+
 namespace vantrel::texts {
 
 namespace {
+
+QString notRegularText(FileType type) {
+    switch (type) {
+    case FileType::Directory:
+#ifdef Q_OS_WIN
+        return QStringLiteral("同じ名前のフォルダーがあります");
+#else
+        return QStringLiteral("同じ名前のディレクトリがあります");
+#endif
+    case FileType::Fifo:
+        return QStringLiteral("通常のファイルではありません (名前付きパイプ (FIFO))");
+    case FileType::Device:
+        return QStringLiteral("通常のファイルではありません (デバイス)");
+    case FileType::Socket:
+        return QStringLiteral("通常のファイルではありません (ソケット)");
+    case FileType::Link:
+        return QStringLiteral("シンボリックリンクなので使いません");
+    case FileType::Other:
+        break;
+    }
+    return QStringLiteral("通常のファイルではありません");
+}
 
 QString stepText(FailureStep step) {
     switch (step) {
@@ -63,6 +89,26 @@ QString remedyText(Remedy remedy) {
         return QStringLiteral("印刷サービスが動いているか確認してください");
     case Remedy::FreeDiskSpace:
         return QStringLiteral("ディスクの空きを作ってください");
+    case Remedy::ReplaceWithGoodFile:
+        return QStringLiteral("正しいファイルに置き換えてください");
+    case Remedy::RemoveOrRename:
+        return QStringLiteral("それを消すか名前を変えるか、別の場所で起動してください");
+    case Remedy::RemoveKeyFile:
+        return QStringLiteral("鍵ファイルを消してから、パスワードを入力し直してください");
+    case Remedy::AllowWriting:
+        return QStringLiteral("書き込みを許可してから、もう一度一時停止してください");
+    case Remedy::StartElsewhere:
+        return QStringLiteral("書き込める場所で起動し直してください");
+    case Remedy::CheckPermissions:
+        return QStringLiteral("アクセス権を確かめてください");
+    case Remedy::CheckTypedValues:
+        return QStringLiteral("入力した設定を確かめてください");
+    case Remedy::CloseOtherProgram:
+        return QStringLiteral("そのプログラムを閉じてから、もう一度試してください");
+    case Remedy::SignInAgain:
+        return QStringLiteral("Windows にサインインし直してから、もう一度試してください");
+    case Remedy::CheckDisk:
+        return QStringLiteral("ファイルとディスクを確かめてください");
     }
     return {};
 }
@@ -143,6 +189,52 @@ QString reasonText(const Failure& failure) {
         return QStringLiteral("ファイルは別のプログラムが使用中です");
     case FailureKind::KeyUnavailable:
         return QStringLiteral("パスワードを保護する鍵を使えません");
+    case FailureKind::NotRegularFile:
+        return notRegularText(static_cast<FileType>(failure.number));
+    case FailureKind::NotOwnFile:
+        return QStringLiteral("ほかのユーザー (uid %1) のファイルまたはリンクなので使いません")
+            .arg(failure.number);
+    case FailureKind::FileTooLarge:
+        if (failure.number < 0)
+            return QStringLiteral("ファイルの大きさの上限を超えます");
+        return QStringLiteral("ファイルが大きすぎます (%1 バイト、上限 %2 KiB)")
+            .arg(failure.number)
+            .arg(kMaxSettingsFileBytes / 1024);
+    case FailureKind::NotText:
+        if (failure.number >= 0)
+            return QStringLiteral("テキストとして読めません (この PC の文字コード (コードページ "
+                                  "%1) でも Shift_JIS でもないか、制御文字があります)")
+                .arg(failure.number);
+        return QStringLiteral(
+            "テキストとして読めません (UTF-8 でも Shift_JIS でもないか、制御文字があります)");
+    case FailureKind::ReadOnlyFile:
+        return QStringLiteral("ファイルが読み取り専用になっています");
+    case FailureKind::ReadOnlyDisk:
+#ifdef Q_OS_WIN
+        return QStringLiteral("書き込み禁止のドライブにあります");
+#else
+        return QStringLiteral("読み取り専用のファイルシステムにあります");
+#endif
+    case FailureKind::WriteFailed:
+        return QStringLiteral("ファイルに書き込めません");
+    case FailureKind::BadValue:
+        return QStringLiteral("「%1」に改行があるか、%2 文字より長くなっています")
+            .arg(settingBoxName(failure.number))
+            .arg(kMaxSettingChars);
+    case FailureKind::NotEncodable:
+        if (failure.number >= 0)
+            return QStringLiteral("この PC の文字コード (コードページ %1) で書けない文字があります")
+                .arg(failure.number);
+        return QStringLiteral("この PC の文字コードで書けない文字があります");
+    case FailureKind::KeyOpenToOthers:
+        return QStringLiteral("鍵ファイルがグループやほかのユーザーにも開かれたアクセス権 (%1) "
+                              "になっています")
+            .arg(failure.number, 4, 8, QLatin1Char('0'));
+    case FailureKind::SealedValueDamaged:
+        return QStringLiteral("保存された値が壊れているか、別の鍵で保護されています");
+    case FailureKind::UnknownSealedForm:
+        return QStringLiteral("別の版の Vantrel か別の OS (Linux 版と Windows 版) で保護された"
+                              "形式なので、この版では開けません");
     }
     return {};
 }
