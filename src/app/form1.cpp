@@ -6,6 +6,8 @@
 #include "messages.h"
 #include "mobile_link.h"
 #include "settings/settings_file.h"
+#include "texts/failure_texts.h"
+#include "texts/printer_texts.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -90,12 +92,12 @@ void Form1::showDefaultPrinter(const StartPrinter& found) {
     QString notice;
     if (!printer.name.isEmpty()) {
         eventlog::write(QStringLiteral("既定のプリンタ: %1").arg(printer.name));
-        notice = stoppedAtStartNotice(printer.name, found.state);
+        notice = texts::stoppedAtStartNotice(printer.name, found.state);
         if (!notice.isEmpty())
             eventlog::write(QStringLiteral("起動時のプリンタの状態: %1")
                                 .arg(notice.section(QChar(u'\n'), 0, 0)));
     } else {
-        notice = printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
+        notice = printer.ok() ? messages::kNoDefaultPrinter : texts::failureText(printer.failure);
         eventlog::write(QStringLiteral("既定のプリンタがありません: %1").arg(notice));
     }
     // A press since start has written the message area itself, and has looked the printer
@@ -160,10 +162,10 @@ void Form1::ShowHelpPage() {
         findHelpPage(backends_.applicationDirectory, backends_.helpDataDirectories);
     // The window goes on at once; a page that could not be opened is reported when the viewer
     // knows, and not at all once the window has gone.
-    backends_.help->showPage(page, this, [this](const QString& problem) {
-        if (!problem.isEmpty()) {
-            eventlog::write(QStringLiteral("ヘルプを開けません: %1").arg(problem));
-            Label7->setText(problem);
+    backends_.help->showPage(page, this, [this](const Failure& failure) {
+        if (failure) {
+            eventlog::write(texts::failureLine(failure));
+            Label7->setText(texts::helpFailureText(failure));
         }
     });
 }

@@ -6,6 +6,8 @@
 #include "messages.h"
 #include "mobile_link.h"
 #include "press_check.h"
+#include "texts/failure_texts.h"
+#include "texts/printer_texts.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -41,23 +43,22 @@ void Form1::Command1_Click() {
     beginPress();
 
     SendPrinterCommand([this](const PrinterResult& result) {
-        eventlog::write(
-            result.ok
-                ? QStringLiteral("プリンタ: %1しました (%2)")
-                      .arg(PauseState == 1 ? QStringLiteral("再開") : QStringLiteral("一時停止"),
-                           result.printerName)
-                : QStringLiteral("プリンタに命令できません: %1").arg(result.reason));
-        if (!result.ok && result.pauseOver) {
+        eventlog::write(result.ok() ? QStringLiteral("プリンタ: %1しました (%2)")
+                                          .arg(PauseState == 1 ? QStringLiteral("再開")
+                                                               : QStringLiteral("一時停止"),
+                                               result.printerName)
+                                    : texts::failureLine(result.failure));
+        if (!result.ok() && result.pauseOver) {
             // Nothing of this pause is left to resume (the queue is gone, or someone else
             // holds it now): the window goes back to the running state and says why.
-            endPauseState(result.reason);
+            endPauseState(texts::printerFailureText(result));
             finishPress();
             return;
         }
-        if (!result.ok) {
+        if (!result.ok()) {
             // A command that did not reach the queue changes nothing: no mail, no timer,
             // no save; a paused tool stays paused so the next press or poll retries.
-            Label7->setText(result.reason);
+            Label7->setText(texts::printerFailureText(result));
             finishPress();
             return;
         }

@@ -60,13 +60,19 @@ enum class FailureKind : quint16 {
     PrinterMissing,
     PrinterHeldByOther,
     SpoolerUnavailable,
-    AccessDenied, // a printer or a file the user may not change
+    AccessDenied,     // a printer or a file the user may not change
+    SpoolerRefused,   // the spooler took the request and said no: `detail` holds its words
+    PauseNotRecorded, // the mark that tells our pause from anyone else's could not be written
     // Files.
     FileMissing,
     FileUnreadable, // it is there but cannot be read whole
     DiskFull,
     FileLocked,
     KeyUnavailable, // the key that protects the password cannot be had
+    // The help page's browser.
+    NoBrowser,       // no program opens a web page
+    BrowserFailed,   // the opener ran and failed; `number` holds its code when it has one
+    BrowserNoAnswer, // the opener did not end within `number` seconds (the page may be open)
 };
 
 // What the user can do about it.
@@ -83,6 +89,11 @@ enum class Remedy : quint8 {
     ChooseDefaultPrinter,
     StartSpooler,
     FreeDiskSpace,
+    StartCups,             // CUPS, with the command that shows whether it runs
+    JoinPrinterAdminGroup, // CUPS: the group that may pause and resume queues
+    GrantManagePrinter,    // Windows: the printer's "Manage this printer" right
+    OpenHelpByHand,        // the page's file, `place`, in a browser
+    Reinstall,
 };
 
 struct Failure {

@@ -126,7 +126,7 @@ private Q_SLOTS:
         QVERIFY(form.Label3->text().isEmpty());
         // Both reasons stand: the missing file and the missing printer.
         QVERIFY(form.Label7->text().contains(QStringLiteral("kovel.ini")));
-        QVERIFY(form.Label7->text().contains(QStringLiteral("既定のプリンタがありません")));
+        QVERIFY(form.Label7->text().contains(QStringLiteral("既定のプリンタが見つかりません")));
         for (QLineEdit* box : form.Text1)
             QVERIFY(box->text().isEmpty());
         QVERIFY(!QFile::exists(set.dir.filePath(QStringLiteral("kovel.ini"))));
@@ -239,8 +239,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("byReply");
         const int missing = static_cast<int>(QueueCondition::Missing);
         const int other = static_cast<int>(QueueCondition::StoppedByOther);
-        QTest::newRow("gone, button") << missing << QStringLiteral("もうありません") << false;
-        QTest::newRow("gone, reply") << missing << QStringLiteral("もうありません") << true;
+        const QString gone = QStringLiteral("再開するものがないので、返信の待ち受けを終えました");
+        QTest::newRow("gone, button") << missing << gone << false;
+        QTest::newRow("gone, reply") << missing << gone << true;
         QTest::newRow("held, button")
             << other << QStringLiteral("理由: maintenance: toner") << false;
         QTest::newRow("held, reply") << other << QStringLiteral("理由: maintenance: toner") << true;
@@ -259,6 +260,7 @@ private Q_SLOTS:
                 static_cast<QueueCondition>(condition),
                 QStringLiteral("maintenance: toner"),
                 {},
+                {},
                 {}};
         }
         if (byReply)
@@ -269,7 +271,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!form.isBusy(), 5000);
         expectRunning(form);
         QVERIFY2(form.Label7->text().contains(says), qPrintable(form.Label7->text()));
-        QVERIFY(form.Label7->text().contains(QStringLiteral("「FakePrinter」")));
+        QVERIFY(form.Label7->text().contains(QStringLiteral("(FakePrinter)")));
         QVERIFY(!form.Label7->text().contains(messages::kResumedMessage));
         QCOMPARE(set.printer->commands.size(), std::size_t(1)); // the pause only
         QVERIFY(!form.isPolling());
@@ -282,7 +284,7 @@ private Q_SLOTS:
         FakeSet set;
         writeSettings(set, standardSettings());
         set.printer->states[QStringLiteral("FakePrinter")] = {
-            QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}};
+            QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}, {}};
         Form1 form(set.backends(20));
         const QByteArray before = readSettings(set);
         press(form);
@@ -296,7 +298,14 @@ private Q_SLOTS:
 
         // A state that cannot be read decides nothing either.
         set.printer->states[QStringLiteral("FakePrinter")] = {
-            QueueCondition::Unknown, QStringLiteral("CUPS が応答しません"), {}, {}};
+            QueueCondition::Unknown,
+            {},
+            {},
+            {},
+            {FailureStep::ReadPrinterState,
+             FailureKind::TimedOut,
+             {},
+             QStringLiteral("CUPS が応答しません")}};
         press(form);
         expectRunning(form);
         QVERIFY(form.Label7->text().contains(QStringLiteral("CUPS が応答しません")));
@@ -332,6 +341,7 @@ private Q_SLOTS:
             static_cast<QueueCondition>(condition),
             QStringLiteral("maintenance: toner"),
             since.toUTC(),
+            {},
             {}};
         Form1 form(set.backends(20));
         QSignalSpy shown(&form, &Form1::defaultPrinterShown);
@@ -366,7 +376,9 @@ private Q_SLOTS:
         set.printer->failures = {QStringLiteral("プリンタを操作する権限がありません")};
         press(form);
         expectRunning(form);
-        QCOMPARE(form.Label7->text(), QStringLiteral("プリンタを操作する権限がありません"));
+        QCOMPARE(form.Label7->text().split(u'\n').mid(1),
+                 QStringList({QStringLiteral("一時停止も携帯へのメールもしていません。"),
+                              QStringLiteral("プリンタを操作する権限がありません")}));
         QVERIFY(set.mail->sent.empty());
         QCOMPARE(readSettings(set), before);
 
@@ -375,7 +387,10 @@ private Q_SLOTS:
         set.printer->failures = {QStringLiteral("CUPS に接続できません")};
         press(form);
         expectPaused(form); // still paused, still polling
-        QCOMPARE(form.Label7->text(), QStringLiteral("CUPS に接続できません"));
+        QCOMPARE(form.Label7->text().split(u'\n').mid(1),
+                 QStringList({QStringLiteral("一時停止のままです。ボタンか次の受信確認でもう一度"
+                                             "試します。"),
+                              QStringLiteral("CUPS に接続できません")}));
     }
 
     void failedSendShowsTheBoxBeforeTheTimerStartsAndTheSave() {
@@ -596,7 +611,7 @@ private Q_SLOTS:
             set.printer->defaultName.clear();
         else
             set.printer->states[QStringLiteral("FakePrinter")] = {
-                QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}};
+                QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}, {}};
         set.printer->holdFirstLookup = true;
         const auto release = qScopeGuard([&set] { set.printer->lookupGate.release(); });
         Form1 form(set.backends());
@@ -894,9 +909,13 @@ private Q_SLOTS:
         form.help->trigger();
         form.help->trigger();
         QCOMPARE(set.help->shown, QStringList({page.fileName(), page.fileName()}));
-        set.help->error = QStringLiteral("ブラウザでヘルプを開けませんでした");
+        set.help->error = {FailureStep::OpenHelp, FailureKind::NoBrowser, page.fileName(),
+                           QStringLiteral("no method"), Remedy::OpenHelpByHand};
         form.help->trigger();
-        QCOMPARE(form.Label7->text(), QStringLiteral("ブラウザでヘルプを開けませんでした"));
+        QCOMPARE(form.Label7->text(),
+                 QStringLiteral("ヘルプを開けませんでした: 既定のブラウザが見つかりません。\n"
+                                "次のファイルをブラウザで開いてください:\n") +
+                     page.fileName() + QStringLiteral("\nno method"));
     }
 
     void exitWhilePausedSavesNothingAndSendsNothing() {
