@@ -202,10 +202,15 @@ struct FailureCase {
     bool reachesSetPrinter;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WinspoolFailureTest : public WinspoolSeamTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(WinspoolFailureTest, ReasonComesFromTheErrorAndTheHandleIsClosed) {
+TEST_P(WinspoolFailureTest, FailureComesFromTheErrorAndTheHandleIsClosed) {
     state.openError = GetParam().openError;
     state.setError = GetParam().setError;
     WinspoolPrinterQueue q = queue();

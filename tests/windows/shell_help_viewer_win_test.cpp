@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <atomic>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,15 @@
 
 #include <shellapi.h>
 #include <tlhelp32.h>
+
+namespace vantrel {
+// Failures in test output as their fields, not their bytes.
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << "{step " << static_cast<int>(f.step) << ", kind " << static_cast<int>(f.kind)
+        << ", place \"" << f.place.toStdString() << "\", detail \"" << f.detail.toStdString()
+        << "\", remedy " << static_cast<int>(f.remedy) << ", number " << f.number << "}";
+}
+} // namespace vantrel
 
 using namespace vantrel;
 
