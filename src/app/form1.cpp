@@ -3,6 +3,8 @@
 
 #include "event_log.h"
 #include "messages.h"
+#include "texts/failure_texts.h"
+#include "texts/printer_texts.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -103,10 +105,10 @@ void Form1::ShowHelpPage() {
         findHelpPage(backends_.applicationDirectory, backends_.helpDataDirectories);
     // The window goes on at once; a page that could not be opened is reported when the viewer
     // knows, and not at all once the window has gone.
-    backends_.help->showPage(page, this, [this](const QString& problem) {
-        if (!problem.isEmpty()) {
-            eventlog::write(QStringLiteral("ヘルプを開けません: %1").arg(problem));
-            Label7->setText(problem);
+    backends_.help->showPage(page, this, [this](const Failure& failure) {
+        if (failure) {
+            eventlog::write(texts::failureLine(failure));
+            Label7->setText(texts::helpFailureText(failure));
         }
     });
 }

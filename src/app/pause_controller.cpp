@@ -6,6 +6,8 @@
 #include "messages.h"
 #include "mobile_link.h"
 #include "press_check.h"
+#include "texts/failure_texts.h"
+#include "texts/printer_texts.h"
 #include "texts/settings_texts.h"
 
 #include <QFileInfo>
@@ -16,7 +18,7 @@ namespace {
 
 // The message area's words for each result, in one place each.
 QString printerFailureText(const PrinterResult& result) {
-    return result.reason;
+    return texts::printerFailureText(result);
 }
 
 QString resumedText(const PrinterResult& result) {
@@ -38,7 +40,7 @@ QString pollFailureText(const PollReport& report, const QDateTime& when) {
 }
 
 QString noDefaultPrinterText(const DefaultPrinter& printer) {
-    return printer.reason.isEmpty() ? messages::kNoDefaultPrinter : printer.reason;
+    return printer.ok() ? messages::kNoDefaultPrinter : texts::failureText(printer.failure);
 }
 
 } // namespace
@@ -120,18 +122,18 @@ void PauseController::SendPrinterCommand(std::function<void(const PrinterResult&
 
 void PauseController::printerAnswered(const PrinterResult& result) {
     const bool resume = state_ == State::Resuming;
-    eventlog::write(result.ok
+    eventlog::write(result.ok()
                         ? QStringLiteral("プリンタ: %1しました (%2)")
                               .arg(resume ? QStringLiteral("再開") : QStringLiteral("一時停止"),
                                    result.printerName)
-                        : QStringLiteral("プリンタに命令できません: %1").arg(result.reason));
-    if (!result.ok && result.pauseOver) {
+                        : texts::failureLine(result.failure));
+    if (!result.ok() && result.pauseOver) {
         // Nothing of this pause is left to resume (the queue is gone, or someone else holds
         // it now): back to the running state, saying why.
         endPause(printerFailureText(result));
         return;
     }
-    if (!result.ok) {
+    if (!result.ok()) {
         // A command that did not reach the queue changes nothing: no mail, no timer, no save;
         // a paused tool stays paused so the next press or poll retries.
         Q_EMIT message(printerFailureText(result));
@@ -248,7 +250,7 @@ void PauseController::showDefaultPrinter(const StartPrinter& found) {
     QString notice;
     if (!printer.name.isEmpty()) {
         eventlog::write(QStringLiteral("既定のプリンタ: %1").arg(printer.name));
-        notice = stoppedAtStartNotice(printer.name, found.state);
+        notice = texts::stoppedAtStartNotice(printer.name, found.state);
         if (!notice.isEmpty())
             eventlog::write(QStringLiteral("起動時のプリンタの状態: %1")
                                 .arg(notice.section(QChar(u'\n'), 0, 0)));

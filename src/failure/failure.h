@@ -60,7 +60,9 @@ enum class FailureKind : quint16 {
     PrinterMissing,
     PrinterHeldByOther,
     SpoolerUnavailable,
-    AccessDenied, // a printer or a file the user may not change
+    AccessDenied,     // a printer or a file the user may not change
+    SpoolerRefused,   // the spooler took the request and said no: `detail` holds its words
+    PauseNotRecorded, // the mark that tells our pause from anyone else's could not be written
     // Files.
     FileMissing,
     FileUnreadable, // it is there but cannot be read whole
@@ -80,6 +82,10 @@ enum class FailureKind : quint16 {
     KeyOpenToOthers,    // the key file can be read by others: `number` its mode
     SealedValueDamaged, // the saved password is damaged or was sealed with another key
     UnknownSealedForm,  // sealed by another build or on another system
+    // The help page's browser.
+    NoBrowser,       // no program opens a web page
+    BrowserFailed,   // the opener ran and failed; `number` holds its code when it has one
+    BrowserNoAnswer, // the opener did not end within `number` seconds (the page may be open)
 };
 
 // What the user can do about it.
@@ -106,6 +112,11 @@ enum class Remedy : quint8 {
     CloseOtherProgram, // another program holds the file
     SignInAgain,       // the Windows session's data protection failed
     CheckDisk,         // the file and the disk it is on
+    StartCups,             // CUPS, with the command that shows whether it runs
+    JoinPrinterAdminGroup, // CUPS: the group that may pause and resume queues
+    GrantManagePrinter,    // Windows: the printer's "Manage this printer" right
+    OpenHelpByHand,        // the page's file, `place`, in a browser
+    Reinstall,
 };
 
 struct Failure {

@@ -11,41 +11,29 @@
 
 namespace vantrel {
 
-namespace help_messages {
+namespace help_failures {
 
-QString openerDidNotStart(const QString& path, const QString& opener, const QString& raw) {
-    return couldNotOpen(
-        path,
-        QStringLiteral("%1 を起動できません (xdg-utils が入っているか確かめてください)")
-            .arg(opener),
-        raw);
+Failure openerDidNotStart(const QString& path, const QString& opener, const QString& raw) {
+    return couldNotOpen(path, FailureKind::BrowserFailed, opener + QStringLiteral(": ") + raw);
 }
 
-QString openerFailed(const QString& path, int exitCode, const QString& raw) {
+Failure openerFailed(const QString& path, int exitCode, const QString& raw) {
     // xdg-open's exit codes: 2 no such file, 3 no tool (browser) found, 4 the action failed.
-    QString reason;
     switch (exitCode) {
     case 2:
-        reason = QStringLiteral("ブラウザにファイルが見つかりません");
-        break;
+        return couldNotOpen(path, FailureKind::FileMissing, raw);
     case 3:
-        reason = QStringLiteral("既定のブラウザが見つかりません");
-        break;
-    case 4:
-        reason = QStringLiteral("ブラウザの起動に失敗しました");
-        break;
+        return couldNotOpen(path, FailureKind::NoBrowser, raw);
     default:
-        reason = QStringLiteral("ブラウザを開く処理が失敗しました (終了コード %1)").arg(exitCode);
-        break;
+        return couldNotOpen(path, FailureKind::BrowserFailed, raw, exitCode);
     }
-    return couldNotOpen(path, reason, raw);
 }
 
-QString openerCrashed(const QString& path, const QString& opener) {
-    return couldNotOpen(path, QStringLiteral("%1 が異常終了しました").arg(opener), {});
+Failure openerCrashed(const QString& path, const QString& opener, const QString& raw) {
+    return couldNotOpen(path, FailureKind::BrowserFailed, opener + QStringLiteral(": ") + raw);
 }
 
-} // namespace help_messages
+} // namespace help_failures
 
 namespace {
 
@@ -54,22 +42,22 @@ class Request {
 public:
     Request(QObject* context, HelpViewer::Done done) : context_(context), done_(std::move(done)) {}
 
-    void answer(const QString& problem) {
+    void answer(const Failure& failure) {
         if (answered_)
             return;
         answered_ = true;
         if (context_ && done_)
-            done_(problem);
+            done_(failure);
     }
 
-    // The opener's last words, for the bracket at the end of a failure; a browser that runs
+    // The opener's last words, for the failure's detail; a browser that runs
     // under the opener may write a lot, so only the tail is kept.
     void keepErrors(const QByteArray& chunk) {
         constexpr qsizetype kKept = 2048;
         errors_ = (errors_ + chunk).right(kKept);
     }
-    // The page's URL is left out: the message gives the path already, and a long URL would
-    // push the bracket past the message area's edge.
+    // The page's URL is left out: the failure gives the path already, and a long URL would
+    // push the line past the message area's edge.
     QString lastErrorLine(const QString& url) const {
         const QStringList lines = QString::fromLocal8Bit(errors_).split(u'\n', Qt::SkipEmptyParts);
         QString line = lines.isEmpty() ? QString() : lines.last().trimmed();
@@ -116,7 +104,7 @@ int DesktopHelpViewer::runningOpeners() const {
 }
 
 void DesktopHelpViewer::showPage(const QString& path, QObject* context, Done done) {
-    namespace msg = help_messages;
+    namespace msg = help_failures;
     const QString absolute = QFileInfo(path).absoluteFilePath();
     auto request = std::make_shared<Request>(context, std::move(done));
     if (!QFileInfo(absolute).isFile()) {
@@ -149,7 +137,7 @@ void DesktopHelpViewer::showPage(const QString& path, QObject* context, Done don
         [process, request, absolute, opener, url](int code, QProcess::ExitStatus status) {
             request->keepErrors(process->readAllStandardError());
             if (status == QProcess::CrashExit)
-                request->answer(msg::openerCrashed(absolute, opener));
+                request->answer(msg::openerCrashed(absolute, opener, process->errorString()));
             else if (code != 0)
                 request->answer(msg::openerFailed(absolute, code, request->lastErrorLine(url)));
             else

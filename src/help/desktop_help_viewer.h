@@ -1,7 +1,7 @@
 // Opens the help page in the desktop's browser through xdg-open, and hears how that went.
 #pragma once
 
-#include "help_messages.h"
+#include "help_failures.h"
 #include "help_viewer.h"
 
 #include <QObject>
@@ -33,11 +33,11 @@ private:
     QObject openers_; // parent of each request's process and timer
 };
 
-// The opener's own messages, apart so they can be read without starting anything.
-namespace help_messages {
-QString openerDidNotStart(const QString& path, const QString& opener, const QString& raw);
-QString openerFailed(const QString& path, int exitCode, const QString& raw);
-QString openerCrashed(const QString& path, const QString& opener);
-} // namespace help_messages
+// The opener's own failures, apart so they can be checked without starting anything.
+namespace help_failures {
+Failure openerDidNotStart(const QString& path, const QString& opener, const QString& raw);
+Failure openerFailed(const QString& path, int exitCode, const QString& raw);
+Failure openerCrashed(const QString& path, const QString& opener, const QString& raw);
+} // namespace help_failures
 
 } // namespace vantrel

@@ -1,6 +1,8 @@
 // Shows a local help page in the desktop's browser.
 #pragma once
 
+#include "failure/failure.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -11,9 +13,9 @@ namespace vantrel {
 
 class HelpViewer {
 public:
-    // Empty when the page went to a browser, otherwise a Japanese message for the message area:
-    // that the page could not be opened, why, and where the file is, to open it by hand.
-    using Done = std::function<void(const QString& problem)>;
+    // No failure when the page went to a browser; otherwise step OpenHelp, why, and the page's
+    // file as `place`, to open it by hand.
+    using Done = std::function<void(const Failure& failure)>;
 
     virtual ~HelpViewer() = default;
 

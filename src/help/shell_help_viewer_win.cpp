@@ -29,32 +29,25 @@ std::intptr_t shellExecuteOpen(const std::wstring& path) {
     return code;
 }
 
-namespace help_messages {
+namespace help_failures {
 
-QString shellExecuteFailed(const QString& path, std::intptr_t code) {
+Failure shellExecuteFailed(const QString& path, std::intptr_t code) {
     if (code > 32)
         return {};
-    QString reason;
+    const QString detail = QStringLiteral("ShellExecute: %1").arg(code);
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return missingPage(path);
     case SE_ERR_NOASSOC:
     case SE_ERR_ASSOCINCOMPLETE:
-        reason = QStringLiteral("既定のブラウザが見つかりません (Windows の設定の「既定のアプリ」"
-                                "で .html を開くアプリを選んでください)");
-        break;
-    case SE_ERR_ACCESSDENIED:
-        reason = QStringLiteral("ファイルかブラウザへのアクセスが拒否されました");
-        break;
-    default:
-        reason = QStringLiteral("ブラウザを開く処理が失敗しました (コード %1)").arg(code);
-        break;
+        return couldNotOpen(path, FailureKind::NoBrowser, detail);
+    default: // SE_ERR_ACCESSDENIED included: the file or the browser was not let open
+        return couldNotOpen(path, FailureKind::BrowserFailed, detail, static_cast<int>(code));
     }
-    return couldNotOpen(path, reason, QStringLiteral("ShellExecute: %1").arg(code));
 }
 
-} // namespace help_messages
+} // namespace help_failures
 
 // What an opener's thread shares with the viewer: where to send its code, cleared (under the
 // lock) when the viewer goes, so a late code is dropped instead of sent to nothing.
@@ -71,12 +64,12 @@ struct ShellHelpViewer::Pending {
     Done done;
     bool answered = false;
 
-    void answer(const QString& problem) {
+    void answer(const Failure& failure) {
         if (answered)
             return;
         answered = true;
         if (context && done)
-            done(problem);
+            done(failure);
     }
 };
 
@@ -100,7 +93,7 @@ int ShellHelpViewer::runningOpeners() const {
 }
 
 void ShellHelpViewer::showPage(const QString& path, QObject* context, Done done) {
-    namespace msg = help_messages;
+    namespace msg = help_failures;
     const QString absolute = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
     auto pending = std::make_shared<Pending>(Pending{absolute, context, std::move(done)});
     if (!QFileInfo(absolute).isFile()) {
@@ -141,7 +134,7 @@ void ShellHelpViewer::finish(std::uint64_t id, std::intptr_t code) {
         return; // answered at the bound already
     const std::shared_ptr<Pending> pending = found->second;
     pending_.erase(found);
-    pending->answer(help_messages::shellExecuteFailed(pending->path, code));
+    pending->answer(help_failures::shellExecuteFailed(pending->path, code));
 }
 
 } // namespace vantrel

@@ -2,7 +2,7 @@
 // own, and hears how that went.
 #pragma once
 
-#include "help_messages.h"
+#include "help_failures.h"
 #include "help_viewer.h"
 
 #include <QObject>
@@ -50,9 +50,9 @@ private:
     QObject answers_; // receives the openers' codes on the window's thread
 };
 
-namespace help_messages {
-// Empty for a code above 32 (the page went to a program), otherwise what went wrong.
-QString shellExecuteFailed(const QString& path, std::intptr_t code);
-} // namespace help_messages
+namespace help_failures {
+// No failure for a code above 32 (the page went to a program), otherwise what went wrong.
+Failure shellExecuteFailed(const QString& path, std::intptr_t code);
+} // namespace help_failures
 
 } // namespace vantrel

@@ -36,13 +36,9 @@ void prepareThread() {
     cupsSetServer(nullptr);
 }
 
-// libcups's text for the last error, without its closing period: it goes in the bracket that
-// ends our sentence.
+// libcups's words for the last error, for the failure's detail.
 QString lastErrorDetail() {
-    QString detail = QString::fromUtf8(cupsLastErrorString()).trimmed();
-    while (detail.endsWith(QChar(u'。')) || detail.endsWith(QLatin1Char('.')))
-        detail.chop(1);
-    return detail;
+    return QString::fromUtf8(cupsLastErrorString()).trimmed();
 }
 
 // Why a connection to the server fails. libcups loses the errno of a failed connect (it
@@ -136,54 +132,40 @@ private:
     double timeoutSeconds_ = 0;
 };
 
-// The library's and the system's own words close the text in a bracket, after what to do.
-QString withDetail(const QString& text, const QString& detail) {
-    return detail.isEmpty() ? text : text + QStringLiteral(" [%1]").arg(detail);
-}
-
-QString unreachableReason(const QString& detail) {
-    return withDetail(QStringLiteral("印刷システム (CUPS) に接続できません。CUPS が動いているか "
-                                     "(systemctl status cups) 確かめてください。"),
-                      detail);
+// CUPS cannot be reached: `detail` names the server and the system's words.
+Failure unreachable(FailureStep step, const QString& printerName, const QString& detail) {
+    return {step, FailureKind::SpoolerUnavailable, printerName, detail, Remedy::StartCups};
 }
 
 // Without this a hung server's silence would read as "no default printer".
-QString noAnswerReason(const Connection& connection) {
-    return QStringLiteral("印刷システム (CUPS) が %1 秒待っても応答しませんでした。CUPS が止まって"
-                          "いないか (systemctl status cups) 確かめて、もう一度押してください。")
-        .arg(static_cast<int>(connection.timeoutSeconds()));
+Failure noAnswer(FailureStep step, const QString& printerName, const Connection& connection) {
+    Failure failure{step, FailureKind::TimedOut, printerName, {}, Remedy::StartCups};
+    failure.number = static_cast<int>(connection.timeoutSeconds());
+    return failure;
 }
 
-QString verb(PrinterCommand command) {
-    return command == PrinterCommand::Pause ? QStringLiteral("一時停止") : QStringLiteral("再開");
-}
-
-QString failureReason(const QString& printerName, PrinterCommand command, ipp_status_t status,
+Failure statusFailure(FailureStep step, const QString& printerName, ipp_status_t status,
                       const QString& detail) {
     switch (status) {
     case IPP_STATUS_ERROR_FORBIDDEN:
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
     case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
     case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
-        return withDetail(
-            QStringLiteral("プリンタ「%1」を%2する権限がありません。プリンタを管理できるグループ "
-                           "(Debian では lpadmin) にユーザーを追加し、ログインし直してください "
-                           "(sudo usermod -aG lpadmin %3)。")
-                .arg(printerName, verb(command), QString::fromUtf8(cupsUser())),
-            detail);
+        return {step, FailureKind::AccessDenied, printerName, detail,
+                Remedy::JoinPrinterAdminGroup};
     case IPP_STATUS_ERROR_NOT_FOUND:
-        return withDetail(QStringLiteral("プリンタ「%1」が見つかりません。プリンタの設定で既定の"
-                                         "プリンタを確かめてください。")
-                              .arg(printerName),
-                          detail);
+        return {step, FailureKind::PrinterMissing, printerName, detail,
+                Remedy::ChooseDefaultPrinter};
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-        return unreachableReason(detail);
+        return unreachable(step, printerName, detail);
     default:
-        return withDetail(QStringLiteral("プリンタ「%1」を%2できませんでした。プリンタの状態を"
-                                         "確かめて、もう一度押してください。")
-                              .arg(printerName, verb(command)),
-                          detail);
+        return {step, FailureKind::SpoolerRefused, printerName, detail, Remedy::TryLater};
     }
+}
+
+FailureStep stepOf(PrinterCommand command) {
+    return command == PrinterCommand::Pause ? FailureStep::PausePrinter
+                                            : FailureStep::ResumePrinter;
 }
 
 // The queue's IPP address; false when the name cannot be written into one.
@@ -210,29 +192,26 @@ const char* CupsPrinterQueue::pauseMarker() {
 
 DefaultPrinter CupsPrinterQueue::defaultPrinter() {
     prepareThread();
+    constexpr FailureStep step = FailureStep::FindDefaultPrinter;
     DefaultPrinter result;
     // Connecting first tells "no server" from "no default": cupsGetNamedDest reports both
     // as not-found.
     Connection connection;
     QString detail;
     if (!connection.open(requestTimeoutSeconds_, &detail)) {
-        result.reason = unreachableReason(detail);
+        result.failure = unreachable(step, {}, detail);
         return result;
     }
     cups_dest_t* dest = cupsGetNamedDest(connection.get(), nullptr, nullptr);
     if (!dest) {
         const ipp_status_t status = cupsLastError();
         if (connection.timedOut())
-            result.reason = noAnswerReason(connection);
-        else if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
-            result.reason = unreachableReason(lastErrorDetail());
+            result.failure = noAnswer(step, {}, connection);
         else if (status == IPP_STATUS_ERROR_NOT_FOUND || status <= IPP_STATUS_OK_EVENTS_COMPLETE)
-            result.reason = QStringLiteral("既定のプリンタが設定されていません。プリンタの設定で既"
-                                           "定のプリンタを選んでください。");
+            result.failure = {
+                step, FailureKind::NoDefaultPrinter, {}, {}, Remedy::ChooseDefaultPrinter};
         else
-            result.reason = withDetail(QStringLiteral("既定のプリンタを調べられませんでした。"
-                                                      "プリンタの設定を確かめてください。"),
-                                       lastErrorDetail());
+            result.failure = statusFailure(step, {}, status, lastErrorDetail());
         return result;
     }
     result.name = QString::fromUtf8(dest->name);
@@ -242,27 +221,27 @@ DefaultPrinter CupsPrinterQueue::defaultPrinter() {
 
 PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterCommand command) {
     prepareThread();
+    const FailureStep step = stepOf(command);
     PrinterResult result;
     result.printerName = printerName;
     if (printerName.isEmpty()) {
-        result.reason = QStringLiteral(
-            "プリンタ名が指定されていません。プリンタの設定で既定のプリンタを選んでください。");
+        result.failure = {
+            step, FailureKind::NoDefaultPrinter, {}, {}, Remedy::ChooseDefaultPrinter};
         return result;
     }
 
     char uri[HTTP_MAX_URI];
     if (!printerUri(printerName, uri)) {
-        result.reason =
-            QStringLiteral(
-                "プリンタ名「%1」は使えません。プリンタの設定で別のプリンタを既定にしてください。")
-                .arg(printerName);
+        // No queue can be addressed by this name.
+        result.failure = {
+            step, FailureKind::PrinterMissing, printerName, {}, Remedy::ChooseDefaultPrinter};
         return result;
     }
 
     Connection connection;
     QString detail;
     if (!connection.open(requestTimeoutSeconds_, &detail)) {
-        result.reason = unreachableReason(detail);
+        result.failure = unreachable(step, printerName, detail);
         return result;
     }
 
@@ -276,22 +255,18 @@ PrinterResult CupsPrinterQueue::control(const QString& printerName, PrinterComma
     ippDelete(cupsDoRequest(connection.get(), request, "/admin/"));
 
     const ipp_status_t status = cupsLastError();
-    if (connection.timedOut()) {
-        result.reason = noAnswerReason(connection);
-        return result;
-    }
-    if (status <= IPP_STATUS_OK_EVENTS_COMPLETE) {
-        result.ok = true;
-        return result;
-    }
-    result.reason = failureReason(printerName, command, status, lastErrorDetail());
+    if (connection.timedOut())
+        result.failure = noAnswer(step, printerName, connection);
+    else if (status > IPP_STATUS_OK_EVENTS_COMPLETE)
+        result.failure = statusFailure(step, printerName, status, lastErrorDetail());
     return result;
 }
 
 QueueState CupsPrinterQueue::queueState(const QString& printerName) {
     prepareThread();
+    constexpr FailureStep step = FailureStep::ReadPrinterState;
     QueueState state;
-    state.releaseHint = QStringLiteral("端末で再開するには: cupsenable %1").arg(printerName);
+    state.releaseHint = ReleaseHint::CupsEnable;
     char uri[HTTP_MAX_URI];
     if (printerName.isEmpty() || !printerUri(printerName, uri)) {
         state.condition = QueueCondition::Missing;
@@ -300,7 +275,7 @@ QueueState CupsPrinterQueue::queueState(const QString& printerName) {
     Connection connection;
     QString detail;
     if (!connection.open(requestTimeoutSeconds_, &detail)) {
-        state.reason = unreachableReason(detail);
+        state.failure = unreachable(step, printerName, detail);
         return state;
     }
     static const char* const wanted[] = {"printer-state", "printer-state-message",
@@ -312,7 +287,7 @@ QueueState CupsPrinterQueue::queueState(const QString& printerName) {
     const ipp_status_t status = cupsLastError();
     if (connection.timedOut()) {
         ippDelete(answer);
-        state.reason = noAnswerReason(connection);
+        state.failure = noAnswer(step, printerName, connection);
         return state;
     }
     if (status == IPP_STATUS_ERROR_NOT_FOUND) {
@@ -324,12 +299,11 @@ QueueState CupsPrinterQueue::queueState(const QString& printerName) {
         answer ? ippFindAttribute(answer, "printer-state", IPP_TAG_ENUM) : nullptr;
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || !stateAttr) {
         ippDelete(answer);
-        state.reason = status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE
-                           ? unreachableReason(lastErrorDetail())
-                           : withDetail(QStringLiteral("プリンタ「%1」の状態を CUPS から読めませ"
-                                                       "んでした。")
-                                            .arg(printerName),
-                                        lastErrorDetail());
+        // An answer without the state is as unreadable as none.
+        state.failure =
+            status > IPP_STATUS_OK_EVENTS_COMPLETE
+                ? statusFailure(step, printerName, status, lastErrorDetail())
+                : Failure{step, FailureKind::BadReply, printerName, {}, Remedy::TryLater};
         return state;
     }
     if (ippGetInteger(stateAttr, 0) != IPP_PSTATE_STOPPED) {
@@ -348,7 +322,7 @@ QueueState CupsPrinterQueue::queueState(const QString& printerName) {
         state.condition = QueueCondition::StoppedByUs;
     } else {
         state.condition = QueueCondition::StoppedByOther;
-        state.reason = words ? QString::fromUtf8(words) : QString();
+        state.detail = words ? QString::fromUtf8(words) : QString();
     }
     ippDelete(answer);
     return state;

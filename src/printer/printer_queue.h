@@ -2,6 +2,8 @@
 // so the window can be tested with a fake and later built against another spooler.
 #pragma once
 
+#include "failure/failure.h"
+
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
@@ -12,34 +14,47 @@ namespace vantrel {
 enum class PrinterCommand : std::int32_t { Pause = 1, Resume = 2 };
 
 struct DefaultPrinter {
-    QString name;   // empty when there is none or the spooler cannot be reached
-    QString reason; // Japanese text saying why `name` is empty; empty otherwise
-};
-
-struct PrinterResult {
-    bool ok = false;
-    QString printerName; // the printer the command went to (empty when there was none)
-    QString reason;      // Japanese text with the cause when !ok
-    // A resume that found nothing of ours to resume (the queue is gone, or someone else holds
-    // it now): the pause is over all the same, and `reason` says why.
-    bool pauseOver = false;
-    QString defaultNow; // after a resume: today's default printer when it is another queue
+    QString name;    // empty when there is none or the spooler cannot be reached
+    Failure failure; // why `name` is empty (step FindDefaultPrinter)
+    bool ok() const { return !failure; }
 };
 
 // What a queue is doing, and whose stop it is.
 enum class QueueCondition {
-    Unknown,        // could not be read: `reason` says why; nothing is decided on it
+    Unknown,        // could not be read: `failure` says why; nothing is decided on it
     Missing,        // no such queue
     Running,        // takes and prints jobs
     StoppedByUs,    // held by a pause of this tool (an earlier run's included)
     StoppedByOther, // held by someone else (an administrator, the driver, another program)
 };
 
+// How a stopped queue is released by hand on this platform; the window words it.
+enum class ReleaseHint {
+    None,
+    CupsEnable,          // the command `cupsenable <queue>`
+    PrintersAndScanners, // Windows' settings page of that name, the queue's "pause" unticked
+};
+
 struct QueueState {
     QueueCondition condition = QueueCondition::Unknown;
-    QString reason;      // Unknown: why; StoppedByOther: the queue's own words (may be empty)
-    QDateTime since;     // when it stopped, when the spooler or our marker knows
-    QString releaseHint; // how to release a stopped queue by hand on this platform
+    QString detail;  // StoppedByOther: the queue's own words (may be empty)
+    QDateTime since; // when it stopped, when the spooler or our marker knows
+    ReleaseHint releaseHint = ReleaseHint::None;
+    Failure failure; // Unknown: why it could not be read (step ReadPrinterState)
+};
+
+struct PrinterResult {
+    QString printerName; // the printer the command went to (empty when there was none)
+    Failure failure;
+    // A resume that found nothing of ours to resume (the queue is gone, or someone else holds
+    // it now): the pause is over all the same, and `failure` says why.
+    bool pauseOver = false;
+    QString defaultNow; // after a resume: today's default printer when it is another queue
+    // The queue's state that refused the command or ended the pause (whose hold, since when,
+    // how to release it); Unknown when the command itself went to the spooler.
+    QueueState state;
+
+    bool ok() const { return !failure; }
 };
 
 class PrinterQueue {
@@ -53,17 +68,13 @@ public:
 };
 
 // A press in the running state: the default printer of this moment is paused, unless its
-// state cannot be read or someone else holds it (then nothing is touched and `reason` says
-// whose hold it is).
+// state cannot be read or someone else holds it (then nothing is touched and the failure,
+// step PausePrinter, says why; `state` holds what was found).
 PrinterResult pauseDefaultPrinter(PrinterQueue& queue);
 
 // A resume (the button or the phone's reply) goes to the queue the pause paused, whatever the
 // default is by now. A queue gone, or held by someone else since, is not resumed: the result
 // says so and marks the pause as over. A state that cannot be read leaves the pause standing.
 PrinterResult resumePausedPrinter(PrinterQueue& queue, const QString& pausedPrinter);
-
-// The message area's words for a stopped queue found at start (empty when it is not stopped):
-// which queue, since when, whose stop, and how to release it.
-QString stoppedAtStartNotice(const QString& printerName, const QueueState& state);
 
 } // namespace vantrel

@@ -10,15 +10,12 @@
 
 namespace vantrel {
 
-namespace winspool_messages {
+namespace winspool_failures {
 namespace {
 
-QString verb(PrinterCommand command) {
-    return command == PrinterCommand::Pause ? QStringLiteral("一時停止") : QStringLiteral("再開");
-}
-
-QString bracket(DWORD code) {
-    return QStringLiteral(" (エラー %1: %2)").arg(code).arg(systemWords(code));
+FailureStep stepOf(PrinterCommand command) {
+    return command == PrinterCommand::Pause ? FailureStep::PausePrinter
+                                            : FailureStep::ResumePrinter;
 }
 
 // The spooler service is stopped or cannot be reached.
@@ -27,10 +24,15 @@ bool spoolerUnreachable(DWORD code) {
            code == ERROR_SERVICE_NOT_ACTIVE;
 }
 
-QString spoolerReason(DWORD code) {
-    return QStringLiteral("印刷スプーラーに接続できません。Windows の「サービス」で"
-                          "「Print Spooler」が実行中か確かめてください。") +
-           bracket(code);
+Failure withCode(FailureStep step, FailureKind kind, const QString& printerName, Remedy remedy,
+                 DWORD code) {
+    Failure failure{step, kind, printerName, systemWords(code), remedy};
+    failure.number = static_cast<int>(code);
+    return failure;
+}
+
+Failure spoolerFailure(FailureStep step, const QString& printerName, DWORD code) {
+    return withCode(step, FailureKind::SpoolerUnavailable, printerName, Remedy::StartSpooler, code);
 }
 
 } // namespace
@@ -42,70 +44,52 @@ QString systemWords(DWORD code) {
         nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     QString words;
     if (length > 0 && text)
-        words = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
+        words = QString::fromWCharArray(text, static_cast<qsizetype>(length)).simplified();
     if (text)
         LocalFree(text);
-    while (words.endsWith(QChar(u'。')) || words.endsWith(QLatin1Char('.')))
-        words.chop(1);
-    return words.isEmpty() ? QStringLiteral("不明なエラー") : words;
+    return words.isEmpty() ? QString::number(code)
+                           : QStringLiteral("%1: %2").arg(QString::number(code), words);
 }
 
-QString defaultPrinterFailed(DWORD code) {
+Failure defaultPrinterFailed(DWORD code) {
+    constexpr FailureStep step = FailureStep::FindDefaultPrinter;
     if (spoolerUnreachable(code))
-        return spoolerReason(code);
-    return QStringLiteral("既定のプリンタを調べられませんでした。") + bracket(code);
+        return spoolerFailure(step, {}, code);
+    return withCode(step, FailureKind::SpoolerRefused, {}, Remedy::TryLater, code);
 }
 
-QString openFailed(const QString& printerName, PrinterCommand command, DWORD code) {
+Failure openFailed(const QString& printerName, PrinterCommand command, DWORD code) {
+    const FailureStep step = stepOf(command);
     switch (code) {
     case ERROR_ACCESS_DENIED:
-        return QStringLiteral("プリンタ「%1」を%2する権限がありません。プリンタのプロパティの"
-                              "「セキュリティ」タブで、このユーザーに「プリンターの管理」の"
-                              "許可を与えてください (管理者に頼んでください)。")
-                   .arg(printerName, verb(command)) +
-               bracket(code);
+        return withCode(step, FailureKind::AccessDenied, printerName, Remedy::GrantManagePrinter,
+                        code);
     case ERROR_INVALID_PRINTER_NAME:
-        return QStringLiteral("プリンタ「%1」が見つかりません。「プリンターとスキャナー」で"
-                              "既定のプリンタを確かめてください。")
-                   .arg(printerName) +
-               bracket(code);
+        return withCode(step, FailureKind::PrinterMissing, printerName,
+                        Remedy::ChooseDefaultPrinter, code);
     default:
         if (spoolerUnreachable(code))
-            return spoolerReason(code);
-        return QStringLiteral("プリンタ「%1」を開けませんでした。").arg(printerName) +
-               bracket(code);
+            return spoolerFailure(step, printerName, code);
+        return withCode(step, FailureKind::SpoolerRefused, printerName, Remedy::TryLater, code);
     }
 }
 
-QString controlFailed(const QString& printerName, PrinterCommand command, DWORD code) {
+Failure controlFailed(const QString& printerName, PrinterCommand command, DWORD code) {
     if (code == ERROR_ACCESS_DENIED || spoolerUnreachable(code))
         return openFailed(printerName, command, code);
-    return QStringLiteral("プリンタ「%1」を%2できませんでした。プリンタのドライバーが"
-                          "この操作に対応しているか確かめてください。")
-               .arg(printerName, verb(command)) +
-           bracket(code);
+    // Most often a driver that cannot pause: only someone who can change the driver helps.
+    return withCode(stepOf(command), FailureKind::SpoolerRefused, printerName,
+                    Remedy::AskAdministrator, code);
 }
 
-QString stateFailed(const QString& printerName, DWORD code) {
+Failure stateFailed(const QString& printerName, DWORD code) {
+    constexpr FailureStep step = FailureStep::ReadPrinterState;
     if (spoolerUnreachable(code))
-        return spoolerReason(code);
-    return QStringLiteral("プリンタ「%1」の状態を読めませんでした。").arg(printerName) +
-           bracket(code);
+        return spoolerFailure(step, printerName, code);
+    return withCode(step, FailureKind::SpoolerRefused, printerName, Remedy::TryLater, code);
 }
 
-QString markerFailed(const QString& printerName, const QString& why) {
-    return QStringLiteral("プリンタ「%1」を一時停止したことを記録できないので、一時停止していませ"
-                          "ん。%2")
-        .arg(printerName, why);
-}
-
-QString releaseHint(const QString& printerName) {
-    return QStringLiteral("手で再開するには:「設定」の「プリンターとスキャナー」で「%1」のキューを"
-                          "開き、「一時停止」を外します。")
-        .arg(printerName);
-}
-
-} // namespace winspool_messages
+} // namespace winspool_failures
 
 namespace {
 
@@ -114,6 +98,14 @@ struct Marker {
     QString printerName;
     QDateTime since;
 };
+
+Failure noDefault() {
+    return {FailureStep::FindDefaultPrinter,
+            FailureKind::NoDefaultPrinter,
+            {},
+            {},
+            Remedy::ChooseDefaultPrinter};
+}
 
 Marker readMarker(const QString& path) {
     Marker marker;
@@ -128,10 +120,11 @@ Marker readMarker(const QString& path) {
     return marker;
 }
 
+// Empty when written, otherwise the path and the system's words.
 QString writeMarker(const QString& path, const QString& printerName) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return QStringLiteral("フォルダー %1 を作れません。")
-            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QDir::toNativeSeparators(folder);
     QSaveFile file(path);
     const QByteArray text =
         (printerName + QLatin1Char('\n') + QDateTime::currentDateTimeUtc().toString(Qt::ISODate) +
@@ -176,22 +169,22 @@ DefaultPrinter WinspoolPrinterQueue::defaultPrinter() {
         if (ok && !buffer.empty()) {
             result.name = QString::fromWCharArray(buffer.data());
             if (result.name.isEmpty())
-                result.reason = QStringLiteral("既定のプリンタが設定されていません。");
+                result.failure = noDefault();
             return result;
         }
         // Without a buffer only a failure telling the size is expected; success means no name.
         const DWORD code = ok ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : api_.lastError();
         if (code == ERROR_FILE_NOT_FOUND) {
-            result.reason = QStringLiteral("既定のプリンタが設定されていません。");
+            result.failure = noDefault();
             return result;
         }
         if (code != ERROR_INSUFFICIENT_BUFFER || size == 0) {
-            result.reason = winspool_messages::defaultPrinterFailed(code);
+            result.failure = winspool_failures::defaultPrinterFailed(code);
             return result;
         }
         buffer.assign(static_cast<std::size_t>(size) + 1, L'\0');
     }
-    result.reason = winspool_messages::defaultPrinterFailed(ERROR_INSUFFICIENT_BUFFER);
+    result.failure = winspool_failures::defaultPrinterFailed(ERROR_INSUFFICIENT_BUFFER);
     return result;
 }
 
@@ -199,7 +192,9 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
     PrinterResult result;
     result.printerName = printerName;
     if (printerName.isEmpty()) {
-        result.reason = QStringLiteral("プリンタ名が指定されていません。");
+        result.failure = noDefault();
+        result.failure.step = command == PrinterCommand::Pause ? FailureStep::PausePrinter
+                                                               : FailureStep::ResumePrinter;
         return result;
     }
 
@@ -209,7 +204,8 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
     // be released by the phone's reply.
     if (command == PrinterCommand::Pause) {
         if (const QString why = writeMarker(markerPath_, printerName); !why.isEmpty()) {
-            result.reason = winspool_messages::markerFailed(printerName, why);
+            result.failure = {FailureStep::PausePrinter, FailureKind::PauseNotRecorded, printerName,
+                              why, Remedy::None};
             return result;
         }
     }
@@ -217,7 +213,7 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
     HANDLE printer = nullptr;
     if (!api_.openPrinter(name.data(), &printer, &defaults)) {
-        result.reason = winspool_messages::openFailed(printerName, command, api_.lastError());
+        result.failure = winspool_failures::openFailed(printerName, command, api_.lastError());
         // Left behind, it would one day claim someone else's pause of this queue as ours.
         if (command == PrinterCommand::Pause)
             QFile::remove(markerPath_);
@@ -230,20 +226,19 @@ PrinterResult WinspoolPrinterQueue::control(const QString& printerName, PrinterC
     const DWORD code = done ? ERROR_SUCCESS : api_.lastError();
     api_.closePrinter(printer);
     if (!done) {
-        result.reason = winspool_messages::controlFailed(printerName, command, code);
+        result.failure = winspool_failures::controlFailed(printerName, command, code);
         if (command == PrinterCommand::Pause)
             QFile::remove(markerPath_);
         return result;
     }
     if (command == PrinterCommand::Resume)
         QFile::remove(markerPath_);
-    result.ok = true;
     return result;
 }
 
 QueueState WinspoolPrinterQueue::queueState(const QString& printerName) {
     QueueState state;
-    state.releaseHint = winspool_messages::releaseHint(printerName);
+    state.releaseHint = ReleaseHint::PrintersAndScanners;
     if (printerName.isEmpty()) {
         state.condition = QueueCondition::Missing;
         return state;
@@ -258,7 +253,7 @@ QueueState WinspoolPrinterQueue::queueState(const QString& printerName) {
         if (code == ERROR_INVALID_PRINTER_NAME)
             state.condition = QueueCondition::Missing;
         else
-            state.reason = winspool_messages::stateFailed(printerName, code);
+            state.failure = winspool_failures::stateFailed(printerName, code);
         return state;
     }
     // Asked for its size first; the printer's details may grow in between, so a few tries.
@@ -283,7 +278,7 @@ QueueState WinspoolPrinterQueue::queueState(const QString& printerName) {
         status = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data())->Status;
     api_.closePrinter(printer);
     if (!read) {
-        state.reason = winspool_messages::stateFailed(
+        state.failure = winspool_failures::stateFailed(
             printerName, code == ERROR_SUCCESS ? static_cast<DWORD>(ERROR_INVALID_DATA) : code);
         return state;
     }

@@ -48,16 +48,14 @@ private:
     QString markerPath_;
 };
 
-// The messages, apart so they can be read without a spooler.
-namespace winspool_messages {
-// The system's words for a Win32 error code, for the bracket at the end of a message.
+// The failures, apart so they can be checked without a spooler.
+namespace winspool_failures {
+// The system's words for a Win32 error code, for a failure's detail: "code: words".
 QString systemWords(DWORD code);
-QString defaultPrinterFailed(DWORD code);
-QString openFailed(const QString& printerName, PrinterCommand command, DWORD code);
-QString controlFailed(const QString& printerName, PrinterCommand command, DWORD code);
-QString stateFailed(const QString& printerName, DWORD code);
-QString markerFailed(const QString& printerName, const QString& why);
-QString releaseHint(const QString& printerName);
-} // namespace winspool_messages
+Failure defaultPrinterFailed(DWORD code);
+Failure openFailed(const QString& printerName, PrinterCommand command, DWORD code);
+Failure controlFailed(const QString& printerName, PrinterCommand command, DWORD code);
+Failure stateFailed(const QString& printerName, DWORD code);
+} // namespace winspool_failures
 
 } // namespace vantrel

@@ -21,16 +21,16 @@ public:
         done(error);
     }
     // Answers the oldest held request, if the one who asked is still there.
-    void answer(const QString& problem) {
+    void answer(const Failure& failure) {
         if (pending.empty())
             return;
         auto [context, done] = std::move(pending.front());
         pending.pop_front();
         if (context)
-            done(problem);
+            done(failure);
     }
     QStringList shown;
-    QString error;
+    Failure error;
     bool hold = false;
     std::deque<std::pair<QPointer<QObject>, Done>> pending;
 };

@@ -23,21 +23,30 @@ public:
         if (holdFirstLookup.exchange(false))
             lookupGate.acquire();
         QMutexLocker lock(&mutex);
-        return {defaultName,
-                defaultName.isEmpty() ? QStringLiteral("既定のプリンタがありません") : QString()};
+        DefaultPrinter found{defaultName, {}};
+        if (defaultName.isEmpty())
+            found.failure = {
+                FailureStep::FindDefaultPrinter, FailureKind::NoDefaultPrinter, {}, {}};
+        return found;
     }
     PrinterResult control(const QString& name, PrinterCommand command) override {
         QMutexLocker lock(&mutex);
         commands.push_back({name, command});
+        PrinterResult result;
+        result.printerName = name;
         if (!failures.empty()) {
-            QString reason = failures.front();
+            const QString words = failures.front();
             failures.pop_front();
-            if (!reason.isEmpty())
-                return {false, name, reason, false, {}};
+            if (!words.isEmpty()) {
+                result.failure = {command == PrinterCommand::Pause ? FailureStep::PausePrinter
+                                                                   : FailureStep::ResumePrinter,
+                                  FailureKind::SpoolerRefused, name, words};
+                return result;
+            }
         }
         states[name].condition = command == PrinterCommand::Pause ? QueueCondition::StoppedByUs
                                                                   : QueueCondition::Running;
-        return {true, name, {}, false, {}};
+        return result;
     }
     QueueState queueState(const QString& name) override {
         QMutexLocker lock(&mutex);
@@ -45,13 +54,14 @@ public:
         QueueState state = states.value(name); // a queue never touched runs
         if (!states.contains(name))
             state.condition = QueueCondition::Running;
-        state.releaseHint = QStringLiteral("cupsenable %1").arg(name);
+        state.releaseHint = ReleaseHint::CupsEnable;
         return state;
     }
 
     QMutex mutex;
     QString defaultName = QStringLiteral("FakePrinter");
-    std::deque<QString> failures; // one entry per coming command; empty text = success
+    // One entry per coming command: the spooler's words of a refusal; empty text = success.
+    std::deque<QString> failures;
     std::vector<std::pair<QString, PrinterCommand>> commands;
     QMap<QString, QueueState> states; // by queue name; set by tests, and by pause and resume
     int stateReads = 0;

@@ -143,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(form.Label3->text().isEmpty());
         // Both reasons stand: the missing file and the missing printer.
         QVERIFY(form.Label7->text().contains(QStringLiteral("kovel.ini")));
-        QVERIFY(form.Label7->text().contains(QStringLiteral("既定のプリンタがありません")));
+        QVERIFY(form.Label7->text().contains(QStringLiteral("既定のプリンタが見つかりません")));
         for (QLineEdit* box : form.Text1)
             QVERIFY(box->text().isEmpty());
         QVERIFY(!QFile::exists(set.dir.filePath(QStringLiteral("kovel.ini"))));
@@ -215,7 +215,7 @@ private Q_SLOTS:
         FakeSet set;
         writeSettings(set, standardSettings());
         set.printer->states[QStringLiteral("FakePrinter")] = {
-            QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}};
+            QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}, {}};
         Form1 form(set.backends(20));
         const QByteArray before = readSettings(set);
         press(form);
@@ -229,7 +229,14 @@ private Q_SLOTS:
 
         // A state that cannot be read decides nothing either.
         set.printer->states[QStringLiteral("FakePrinter")] = {
-            QueueCondition::Unknown, QStringLiteral("CUPS が応答しません"), {}, {}};
+            QueueCondition::Unknown,
+            {},
+            {},
+            {},
+            {FailureStep::ReadPrinterState,
+             FailureKind::TimedOut,
+             {},
+             QStringLiteral("CUPS が応答しません")}};
         press(form);
         expectRunning(form);
         QVERIFY(form.Label7->text().contains(QStringLiteral("CUPS が応答しません")));
@@ -501,7 +508,7 @@ private Q_SLOTS:
             set.printer->defaultName.clear();
         else
             set.printer->states[QStringLiteral("FakePrinter")] = {
-                QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}};
+                QueueCondition::StoppedByOther, QStringLiteral("maintenance: toner"), {}, {}, {}};
         set.printer->holdFirstLookup = true;
         const auto release = qScopeGuard([&set] { set.printer->lookupGate.release(); });
         Form1 form(set.backends());
@@ -656,9 +663,13 @@ private Q_SLOTS:
         form.help->trigger();
         form.help->trigger();
         QCOMPARE(set.help->shown, QStringList({page.fileName(), page.fileName()}));
-        set.help->error = QStringLiteral("ブラウザでヘルプを開けませんでした");
+        set.help->error = {FailureStep::OpenHelp, FailureKind::NoBrowser, page.fileName(),
+                           QStringLiteral("no method"), Remedy::OpenHelpByHand};
         form.help->trigger();
-        QCOMPARE(form.Label7->text(), QStringLiteral("ブラウザでヘルプを開けませんでした"));
+        QCOMPARE(form.Label7->text(),
+                 QStringLiteral("ヘルプを開けませんでした: 既定のブラウザが見つかりません。\n"
+                                "次のファイルをブラウザで開いてください:\n") +
+                     page.fileName() + QStringLiteral("\nno method"));
     }
 
     void exitWhilePausedSavesNothingAndSendsNothing() {

@@ -26,10 +26,12 @@ private Q_SLOTS:
         QCOMPARE(set.help->shown.size(), 2);
         QCOMPARE(set.help->pending.size(), std::size_t(2));
         QCOMPARE(form.Label7->text(), before);
-        set.help->answer(QString()); // the first one opened
+        set.help->answer({}); // the first one opened
         QCOMPARE(form.Label7->text(), before);
-        set.help->answer(QStringLiteral("ヘルプページを開けませんでした。"));
-        QCOMPARE(form.Label7->text(), QStringLiteral("ヘルプページを開けませんでした。"));
+        set.help->answer(
+            {FailureStep::OpenHelp, FailureKind::FileMissing, QStringLiteral("/x/index.html"), {}});
+        QVERIFY2(form.Label7->text().startsWith(QStringLiteral("ヘルプを開けませんでした: ")),
+                 qPrintable(form.Label7->text()));
     }
 
     void answerAfterTheWindowHasGoneIsDropped() {
@@ -40,7 +42,8 @@ private Q_SLOTS:
             form.help->trigger();
         }
         QCOMPARE(set.help->pending.size(), std::size_t(1));
-        set.help->answer(QStringLiteral("ヘルプページを開けませんでした。")); // must not crash
+        set.help->answer(
+            {FailureStep::OpenHelp, FailureKind::FileMissing, {}, {}}); // must not crash
         QVERIFY(set.help->pending.empty());
     }
 };

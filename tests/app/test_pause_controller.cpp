@@ -185,7 +185,15 @@ private Q_SLOTS:
         const QByteArray file = rig.file();
         rig.services.printer->failures.push_back(QStringLiteral("lpadmin の権限がありません"));
         rig.press();
-        QCOMPARE(rig.lastMessage(), QStringLiteral("lpadmin の権限がありません"));
+        QCOMPARE(rig.lastMessage(),
+                 resume
+                     ? QStringLiteral("プリンタを再開できませんでした (FakePrinter): 印刷サービス"
+                                      "が要求を受け付けませんでした。\n一時停止のままです。ボタ"
+                                      "ンか次の受信確認でもう一度試します。\nlpadmin の権限が"
+                                      "ありません")
+                     : QStringLiteral("プリンタを一時停止できませんでした (FakePrinter): 印刷サー"
+                                      "ビスが要求を受け付けませんでした。\n一時停止も携帯へのメ"
+                                      "ールもしていません。\nlpadmin の権限がありません"));
         if (resume) {
             expectPaused(rig.controller);
         } else {
@@ -218,7 +226,7 @@ private Q_SLOTS:
         {
             QMutexLocker lock(&rig.services.printer->mutex);
             rig.services.printer->states[QStringLiteral("FakePrinter")] = {
-                static_cast<QueueCondition>(condition), QStringLiteral("toner"), {}, {}};
+                static_cast<QueueCondition>(condition), QStringLiteral("toner"), {}, {}, {}};
         }
         if (byReply) {
             rig.services.mail->deliver(kMobile, kReplySubject);
@@ -227,7 +235,7 @@ private Q_SLOTS:
             rig.press();
         }
         expectRunning(rig.controller);
-        QVERIFY(rig.lastMessage().contains(QStringLiteral("「FakePrinter」")));
+        QVERIFY(rig.lastMessage().contains(QStringLiteral("(FakePrinter)")));
         QVERIFY(rig.lastMessage() != kResumed);
         QCOMPARE(rig.commandCount(), std::size_t(1)); // the pause only
         // No pause is left to poll: a tick changes nothing.
@@ -475,7 +483,10 @@ private Q_SLOTS:
         rig.services.printer->failures.push_back(QStringLiteral("CUPS が応答しません"));
         rig.pollAndResume();
         expectPaused(rig.controller);
-        QCOMPARE(rig.lastMessage(), QStringLiteral("CUPS が応答しません"));
+        QCOMPARE(rig.lastMessage(),
+                 QStringLiteral("プリンタを再開できませんでした (FakePrinter): 印刷サービスが要求を"
+                                "受け付けませんでした。\n一時停止のままです。ボタンか次の受信確認"
+                                "でもう一度試します。\nCUPS が応答しません"));
         rig.pollAndResume();
         expectRunning(rig.controller);
         QCOMPARE(rig.commandCount(), std::size_t(3));

@@ -15,6 +15,16 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+#include <ostream>
+
+namespace vantrel {
+// Failures in test output as their fields, not their bytes.
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << "{step " << static_cast<int>(f.step) << ", kind " << static_cast<int>(f.kind)
+        << ", place \"" << f.place.toStdString() << "\", detail \"" << f.detail.toStdString()
+        << "\", remedy " << static_cast<int>(f.remedy) << ", number " << f.number << "}";
+}
+} // namespace vantrel
 
 using namespace vantrel;
 
@@ -76,10 +86,10 @@ protected:
     void useBrowser(const QString& command) { qputenv("BROWSER", QFile::encodeName(command)); }
 
     // One request; the answer, or nullopt when none came within the bound.
-    std::optional<QString> request(DesktopHelpViewer& viewer, const QString& path) {
-        std::optional<QString> answer;
+    std::optional<Failure> request(DesktopHelpViewer& viewer, const QString& path) {
+        std::optional<Failure> answer;
         QObject context;
-        viewer.showPage(path, &context, [&](const QString& problem) { answer = problem; });
+        viewer.showPage(path, &context, [&](const Failure& failure) { answer = failure; });
         EXPECT_FALSE(answer.has_value()) << "the viewer waited for its answer";
         waitFor([&] { return answer.has_value(); });
         return answer;
@@ -95,8 +105,8 @@ TEST_F(DesktopHelpViewerTest, EachRequestOpensThePageAnewAndSucceeds) {
     useBrowser(
         browserScript("recorder", "printf '%s\\n' \"$1\" >> '" + QFile::encodeName(record) + "'"));
     DesktopHelpViewer viewer;
-    EXPECT_EQ(request(viewer, page), QString());
-    EXPECT_EQ(request(viewer, page), QString());
+    EXPECT_EQ(request(viewer, page), Failure());
+    EXPECT_EQ(request(viewer, page), Failure());
     const QString url = QUrl::fromLocalFile(page).toString();
     EXPECT_EQ(readAll(record), url + u'\n' + url + u'\n');
     EXPECT_TRUE(waitFor([&] { return viewer.runningOpeners() == 0; }));
@@ -105,31 +115,27 @@ TEST_F(DesktopHelpViewerTest, EachRequestOpensThePageAnewAndSucceeds) {
 TEST_F(DesktopHelpViewerTest, NoBrowserIsReportedWithTheReasonAndThePath) {
     useBrowser(QStringLiteral("/bin/false"));
     DesktopHelpViewer viewer;
-    const std::optional<QString> answer = request(viewer, page);
-    ASSERT_TRUE(answer.has_value());
-    const QString text = *answer;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("ヘルプページを開けませんでした。\n"
-                                               "既定のブラウザが見つかりません。\n")))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(u'\n' + page + u'\n')) << text.toStdString();
-    // xdg-open's own words come last, in a bracket.
-    const QString last = text.section(u'\n', -1);
-    EXPECT_TRUE(last.startsWith(QStringLiteral("[xdg-open: no method available")))
-        << text.toStdString();
-    EXPECT_EQ(last, QStringLiteral("[xdg-open: no method available for opening]"));
+    // xdg-open's own last words, without the page's URL.
+    EXPECT_EQ(request(viewer, page),
+              (Failure{FailureStep::OpenHelp, FailureKind::NoBrowser, page,
+                       QStringLiteral("xdg-open: no method available for opening"),
+                       Remedy::OpenHelpByHand}));
 }
 
 TEST_F(DesktopHelpViewerTest, OpenerThatCannotStartIsReported) {
     DesktopHelpViewer::Options options;
     options.opener = dir.filePath(QStringLiteral("no-such-opener"));
     DesktopHelpViewer viewer(options);
-    const std::optional<QString> answer = request(viewer, page);
+    const std::optional<Failure> answer = request(viewer, page);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_TRUE(answer->startsWith(QStringLiteral("ヘルプページを開けませんでした。\n") +
-                                   options.opener + QStringLiteral(" を起動できません")))
-        << answer->toStdString();
-    EXPECT_TRUE(answer->contains(u'\n' + page + u'\n'));
-    EXPECT_TRUE(answer->section(u'\n', -1).startsWith(u'['));
+    EXPECT_EQ(answer->step, FailureStep::OpenHelp);
+    EXPECT_EQ(answer->kind, FailureKind::BrowserFailed);
+    EXPECT_EQ(answer->place, page);
+    EXPECT_EQ(answer->remedy, Remedy::OpenHelpByHand);
+    // The opener's name, then Qt's words for why it did not start.
+    EXPECT_TRUE(answer->detail.startsWith(options.opener + QStringLiteral(": ")))
+        << answer->detail.toStdString();
+    EXPECT_GT(answer->detail.size(), options.opener.size() + 2);
 }
 
 TEST_F(DesktopHelpViewerTest, MissingPageIsReportedAndNothingIsStarted) {
@@ -137,10 +143,9 @@ TEST_F(DesktopHelpViewerTest, MissingPageIsReportedAndNothingIsStarted) {
         browserScript("recorder", "printf '%s\\n' \"$1\" >> '" + QFile::encodeName(record) + "'"));
     DesktopHelpViewer viewer;
     const QString missing = dir.filePath(QStringLiteral("nothing/index.html"));
-    const std::optional<QString> answer = request(viewer, missing);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, help_messages::missingPage(missing));
-    EXPECT_TRUE(answer->contains(missing));
+    EXPECT_EQ(
+        request(viewer, missing),
+        (Failure{FailureStep::OpenHelp, FailureKind::FileMissing, missing, {}, Remedy::Reinstall}));
     EXPECT_EQ(viewer.runningOpeners(), 0);
     EXPECT_FALSE(QFile::exists(record));
 }
@@ -156,10 +161,13 @@ TEST_F(DesktopHelpViewerTest, SlowOpenerIsReportedButNotKilled) {
     DesktopHelpViewer viewer(options);
     QElapsedTimer clock;
     clock.start();
-    const std::optional<QString> answer = request(viewer, page);
+    const std::optional<Failure> answer = request(viewer, page);
     ASSERT_TRUE(answer.has_value());
     EXPECT_LT(clock.elapsed(), 1900); // answered at the bound, not when the browser ended
-    EXPECT_EQ(*answer, help_messages::noAnswer(page, 1));
+    Failure noAnswer{
+        FailureStep::OpenHelp, FailureKind::BrowserNoAnswer, page, {}, Remedy::OpenHelpByHand};
+    noAnswer.number = 1; // seconds, rounded up
+    EXPECT_EQ(*answer, noAnswer);
     EXPECT_EQ(viewer.runningOpeners(), 1);
     EXPECT_TRUE(waitFor([&] { return readAll(record) == QStringLiteral("started\ndone\n"); }));
     EXPECT_TRUE(waitFor([&] { return viewer.runningOpeners() == 0; }));
@@ -171,25 +179,36 @@ TEST_F(DesktopHelpViewerTest, NoAnswerOnceTheAskerHasGone) {
     bool called = false;
     {
         QObject context;
-        viewer.showPage(page, &context, [&](const QString&) { called = true; });
+        viewer.showPage(page, &context, [&](const Failure&) { called = true; });
     }
     EXPECT_TRUE(waitFor([&] { return viewer.runningOpeners() == 0; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
 }
 
-TEST(HelpMessages, SayWhatFailedAndWhereTheFileIs) {
+// xdg-open's exit codes, each as the kind it means; the opener's words stay the detail.
+TEST(HelpFailures, ExitCodesBecomeKinds) {
     const QString path = QStringLiteral("/opt/vantrel/index.html");
-    for (const int code : {1, 2, 3, 4, 7}) {
-        const QString text = help_messages::openerFailed(path, code, QStringLiteral("raw words"));
-        EXPECT_TRUE(text.startsWith(QStringLiteral("ヘルプページを開けませんでした。\n")));
-        EXPECT_TRUE(text.contains(QStringLiteral("\n次のファイルをブラウザで開いてください:\n") +
-                                  path + QStringLiteral("\n[raw words]")))
-            << text.toStdString();
+    const struct {
+        int code;
+        FailureKind kind;
+        int number;
+    } cases[] = {{1, FailureKind::BrowserFailed, 1},
+                 {2, FailureKind::FileMissing, -1},
+                 {3, FailureKind::NoBrowser, -1},
+                 {4, FailureKind::BrowserFailed, 4},
+                 {7, FailureKind::BrowserFailed, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Failure expected{FailureStep::OpenHelp, c.kind, path, QStringLiteral("raw words"),
+                         Remedy::OpenHelpByHand};
+        expected.number = c.number;
+        EXPECT_EQ(help_failures::openerFailed(path, c.code, QStringLiteral("raw words")), expected);
     }
-    EXPECT_TRUE(help_messages::openerFailed(path, 7, {}).contains(QStringLiteral("終了コード 7")));
-    EXPECT_TRUE(help_messages::openerFailed(path, 7, {}).endsWith(path));
-    EXPECT_TRUE(help_messages::openerCrashed(path, QStringLiteral("xdg-open")).endsWith(path));
+    const Failure crashed =
+        help_failures::openerCrashed(path, QStringLiteral("xdg-open"), QStringLiteral("crashed"));
+    EXPECT_EQ(crashed.kind, FailureKind::BrowserFailed);
+    EXPECT_EQ(crashed.detail, QStringLiteral("xdg-open: crashed"));
 }
 
 } // namespace

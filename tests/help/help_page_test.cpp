@@ -106,9 +106,11 @@ TEST(HelpPage, NamesTheWindowsFramesAndBoxesByTheirCaptions) {
     EXPECT_FALSE(page.contains(QStringLiteral("メール設定")));
     EXPECT_FALSE(page.contains(QStringLiteral("メッセージ欄")));
     // The help viewer's own messages are explained.
-    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプページを開けませんでした。")));
-    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプページのファイルがありません")));
-    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプページが開いたか確かめられません")));
+    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプを開けませんでした: 既定のブラウザが見つかり"
+                                             "ません。")));
+    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプを開けませんでした: ファイルがありません。")));
+    EXPECT_TRUE(page.contains(QStringLiteral("ヘルプを開けませんでした: ページが開いたか確かめら"
+                                             "れません")));
 }
 
 } // namespace

@@ -337,7 +337,7 @@ class BinaryPressTest(unittest.TestCase):
         self.addCleanup(os.kill, cupsd[0], signal.SIGCONT)
         self.click_button(window)
         # It used to say there was no default printer.
-        text = app.wait_message(lambda t: "応答しませんでした" in t, 45, "the no-answer reason")
+        text = app.wait_message(lambda t: "時間内に届きませんでした" in t, 45, "the no-answer reason")
         self.assertIn("CUPS", text)
         self.assertNotIn("既定のプリンタが", text)
         os.kill(cupsd[0], signal.SIGCONT)

@@ -1,5 +1,5 @@
 // CupsPrinterQueue against a private cupsd: default lookup, pause/resume seen by lpstat and by
-// the jobs, and the reasons given when the command cannot be carried out.
+// the jobs, and the failures given when the command cannot be carried out.
 #include "printer/cups_printer_queue.h"
 #include "printer/printer_queue.h"
 #include "support/test_env.h"
@@ -15,11 +15,22 @@
 #include <unistd.h>
 
 namespace vantrel {
+namespace {} // namespace
+
+// Failures in test output as their fields, not their bytes.
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << "{step " << static_cast<int>(f.step) << ", kind " << static_cast<int>(f.kind)
+        << ", place \"" << f.place.toStdString() << "\", detail \"" << f.detail.toStdString()
+        << "\", remedy " << static_cast<int>(f.remedy) << ", number " << f.number << "}";
+}
+
 namespace {
 
-const QString kNoDefault = QStringLiteral(
-    "既定のプリンタが設定されていません。プリンタの設定で既定のプリンタを選んでください。");
-const QString kUnreachable = QStringLiteral("印刷システム (CUPS) に接続できません");
+const Failure kNoDefault{FailureStep::FindDefaultPrinter,
+                         FailureKind::NoDefaultPrinter,
+                         {},
+                         {},
+                         Remedy::ChooseDefaultPrinter};
 
 class CupsPrinterQueueTest : public ::testing::Test {
 protected:
@@ -54,13 +65,13 @@ TEST_F(CupsPrinterQueueTest, ReadsTheDefaultPrinter) {
     startCups();
     const DefaultPrinter found = queue_.defaultPrinter();
     EXPECT_EQ(found.name, QStringLiteral("vantrel-test"));
-    EXPECT_TRUE(found.reason.isEmpty()) << found.reason.toStdString();
+    EXPECT_TRUE(found.ok()) << ::testing::PrintToString(found.failure);
 }
 
 TEST_F(CupsPrinterQueueTest, PauseHoldsNewJobsAndResumePrintsThem) {
     startCups();
     const PrinterResult pausedResult = pauseDefaultPrinter(queue_);
-    ASSERT_TRUE(pausedResult.ok) << pausedResult.reason.toStdString();
+    ASSERT_TRUE(pausedResult.ok()) << ::testing::PrintToString(pausedResult.failure);
     EXPECT_EQ(pausedResult.printerName, QStringLiteral("vantrel-test"));
     EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
 
@@ -75,7 +86,7 @@ TEST_F(CupsPrinterQueueTest, PauseHoldsNewJobsAndResumePrintsThem) {
     EXPECT_FALSE(env_.readOutput(QStringLiteral("vantrel-test")).contains(text));
 
     const PrinterResult resumed = resumePausedPrinter(queue_, QStringLiteral("vantrel-test"));
-    ASSERT_TRUE(resumed.ok) << resumed.reason.toStdString();
+    ASSERT_TRUE(resumed.ok()) << ::testing::PrintToString(resumed.failure);
     EXPECT_EQ(resumed.printerName, QStringLiteral("vantrel-test"));
     EXPECT_TRUE(resumed.defaultNow.isEmpty()) << resumed.defaultNow.toStdString();
     EXPECT_FALSE(paused(QStringLiteral("vantrel-test")));
@@ -85,13 +96,13 @@ TEST_F(CupsPrinterQueueTest, PauseHoldsNewJobsAndResumePrintsThem) {
 
 TEST_F(CupsPrinterQueueTest, ResumeGoesToThePausedQueueWhateverTheDefaultIsNow) {
     startCups();
-    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok());
     ok(env_.command(QStringLiteral("add-printer second default")));
     // Stopped by someone else: a resume that went to the default would release it.
     ASSERT_TRUE(env_.run(QStringLiteral("cupsdisable"), {QStringLiteral("second")}).ok());
 
     const PrinterResult resumed = resumePausedPrinter(queue_, QStringLiteral("vantrel-test"));
-    ASSERT_TRUE(resumed.ok) << resumed.reason.toStdString();
+    ASSERT_TRUE(resumed.ok()) << ::testing::PrintToString(resumed.failure);
     EXPECT_EQ(resumed.printerName, QStringLiteral("vantrel-test"));
     EXPECT_EQ(resumed.defaultNow, QStringLiteral("second"));
     EXPECT_FALSE(paused(QStringLiteral("vantrel-test")));
@@ -107,11 +118,12 @@ TEST_F(CupsPrinterQueueTest, TellsOurPauseFromSomeoneElsesStop) {
               QueueCondition::Missing);
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
-    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok());
     QueueState state = queue_.queueState(name);
     EXPECT_EQ(state.condition, QueueCondition::StoppedByUs);
     EXPECT_GE(state.since, before);
-    EXPECT_TRUE(state.releaseHint.contains(QStringLiteral("cupsenable vantrel-test")));
+    EXPECT_EQ(state.releaseHint, ReleaseHint::CupsEnable);
+    EXPECT_FALSE(state.failure);
 
     // An administrator's stop over ours (with and without words) is not ours any more.
     const struct {
@@ -125,7 +137,7 @@ TEST_F(CupsPrinterQueueTest, TellsOurPauseFromSomeoneElsesStop) {
         ASSERT_TRUE(r.ok()) << r.err.toStdString();
         state = queue_.queueState(name);
         EXPECT_EQ(state.condition, QueueCondition::StoppedByOther) << other.reason.toStdString();
-        EXPECT_EQ(state.reason, other.reason);
+        EXPECT_EQ(state.detail, other.reason);
     }
     ASSERT_TRUE(env_.run(QStringLiteral("cupsenable"), {name}).ok());
     EXPECT_EQ(queue_.queueState(name).condition, QueueCondition::Running);
@@ -138,43 +150,45 @@ TEST_F(CupsPrinterQueueTest, APressOnSomeoneElsesHoldIsRefusedWithItsReason) {
                          {QStringLiteral("-r"), QStringLiteral("maintenance: toner"), name})
                     .ok());
     const PrinterResult result = pauseDefaultPrinter(queue_);
-    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure, (Failure{FailureStep::PausePrinter, FailureKind::PrinterHeldByOther,
+                                       name, QStringLiteral("maintenance: toner")}));
     EXPECT_FALSE(result.pauseOver);
     EXPECT_EQ(result.printerName, name);
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("理由: maintenance: toner")))
-        << result.reason.toStdString();
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("cupsenable vantrel-test")))
-        << result.reason.toStdString();
+    EXPECT_EQ(result.state.condition, QueueCondition::StoppedByOther);
+    EXPECT_EQ(result.state.releaseHint, ReleaseHint::CupsEnable);
+    EXPECT_TRUE(result.state.since.isValid());
     // The hold is left as it was: still the administrator's words.
     const QueueState state = queue_.queueState(name);
     EXPECT_EQ(state.condition, QueueCondition::StoppedByOther);
-    EXPECT_EQ(state.reason, QStringLiteral("maintenance: toner"));
+    EXPECT_EQ(state.detail, QStringLiteral("maintenance: toner"));
 }
 
 // What the resume finds: a hold put on after our pause stays, a queue gone ends the pause.
 TEST_F(CupsPrinterQueueTest, AResumeNeverReleasesAHoldPutOnSinceOurPause) {
     startCups();
     const QString name = QStringLiteral("vantrel-test");
-    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok());
     ASSERT_TRUE(env_.run(QStringLiteral("cupsdisable"),
                          {QStringLiteral("-r"), QStringLiteral("maintenance: toner"), name})
                     .ok());
     const PrinterResult result = resumePausedPrinter(queue_, name);
-    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.failure, (Failure{FailureStep::ResumePrinter, FailureKind::PrinterHeldByOther,
+                                       name, QStringLiteral("maintenance: toner")}));
     EXPECT_TRUE(result.pauseOver);
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("maintenance: toner")))
-        << result.reason.toStdString();
     EXPECT_TRUE(paused(name));
 
     ASSERT_TRUE(env_.run(QStringLiteral("cupsenable"), {name}).ok());
-    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok);
+    ASSERT_TRUE(pauseDefaultPrinter(queue_).ok());
     ok(env_.command(QStringLiteral("add-printer second default")));
     ok(env_.command(QStringLiteral("remove-printer vantrel-test")));
     const PrinterResult gone = resumePausedPrinter(queue_, name);
-    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.failure, (Failure{FailureStep::ResumePrinter,
+                                     FailureKind::PrinterMissing,
+                                     name,
+                                     {},
+                                     Remedy::ChooseDefaultPrinter}));
     EXPECT_TRUE(gone.pauseOver);
-    EXPECT_TRUE(gone.reason.contains(QStringLiteral("「vantrel-test」はもうありません")))
-        << gone.reason.toStdString();
+    EXPECT_EQ(gone.state.condition, QueueCondition::Missing);
     EXPECT_FALSE(paused(QStringLiteral("second")));
 }
 
@@ -183,11 +197,11 @@ TEST_F(CupsPrinterQueueTest, WorksFromAWorkerThread) {
     PrinterResult result;
     std::thread worker([&] { result = pauseDefaultPrinter(queue_); });
     worker.join();
-    EXPECT_TRUE(result.ok) << result.reason.toStdString();
+    EXPECT_TRUE(result.ok()) << ::testing::PrintToString(result.failure);
     EXPECT_TRUE(paused(QStringLiteral("vantrel-test")));
 }
 
-// Refusals: the printer must be left as it was, with a reason the user can act on.
+// Refusals: the printer must be left as it was, with a remedy the user can act on.
 struct Refusal {
     const char* label;
     bool overTcp;      // no peer credentials: cupsd asks for a password, the callback declines
@@ -215,13 +229,14 @@ TEST_P(CupsRefusalTest, ExplainsTheGroupNeededAndLeavesTheQueue) {
     const PrinterResult result = c.command == PrinterCommand::Pause
                                      ? pauseDefaultPrinter(queue_)
                                      : resumePausedPrinter(queue_, name);
-    EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.printerName, name);
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("lpadmin"))) << result.reason.toStdString();
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("sudo usermod -aG lpadmin")))
-        << result.reason.toStdString();
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("「") + name + QStringLiteral("」")))
-        << result.reason.toStdString();
+    EXPECT_EQ(result.failure.step, c.command == PrinterCommand::Pause ? FailureStep::PausePrinter
+                                                                      : FailureStep::ResumePrinter);
+    EXPECT_EQ(result.failure.kind, FailureKind::AccessDenied);
+    EXPECT_EQ(result.failure.remedy, Remedy::JoinPrinterAdminGroup);
+    EXPECT_EQ(result.failure.place, name);
+    // CUPS's own words.
+    EXPECT_FALSE(result.failure.detail.isEmpty());
     EXPECT_FALSE(paused(name));
 }
 
@@ -236,11 +251,11 @@ TEST_F(CupsPrinterQueueTest, NamesAPrinterThatDoesNotExist) {
     startCups();
     const PrinterResult result =
         queue_.control(QStringLiteral("no-such-printer"), PrinterCommand::Resume);
-    EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.printerName, QStringLiteral("no-such-printer"));
-    EXPECT_TRUE(
-        result.reason.contains(QStringLiteral("プリンタ「no-such-printer」が見つかりません")))
-        << result.reason.toStdString();
+    EXPECT_EQ(result.failure.step, FailureStep::ResumePrinter);
+    EXPECT_EQ(result.failure.kind, FailureKind::PrinterMissing);
+    EXPECT_EQ(result.failure.place, QStringLiteral("no-such-printer"));
+    EXPECT_FALSE(result.failure.detail.isEmpty()) << "CUPS's own words";
 }
 
 // No default printer: a cupsd without queues, and one whose default was deleted.
@@ -257,12 +272,11 @@ TEST_P(NoDefaultTest, SaysThereIsNoDefaultPrinter) {
     }
     const DefaultPrinter found = queue_.defaultPrinter();
     EXPECT_TRUE(found.name.isEmpty()) << found.name.toStdString();
-    EXPECT_EQ(found.reason, kNoDefault);
+    EXPECT_EQ(found.failure, kNoDefault);
 
     const PrinterResult result = pauseDefaultPrinter(queue_);
-    EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.printerName.isEmpty());
-    EXPECT_EQ(result.reason, kNoDefault);
+    EXPECT_EQ(result.failure, kNoDefault);
     if (removeDefault) {
         EXPECT_FALSE(paused(QStringLiteral("other")));
     }
@@ -302,23 +316,30 @@ TEST_P(UnreachableTest, SaysCupsCannotBeReached) {
     qputenv("CUPS_SERVER", server.toUtf8());
     CupsPrinterQueue queue;
 
+    // The server and the system's words: the socket is missing, the port refuses.
+    const QString detail = server + (GetParam() ? QStringLiteral(": Connection refused")
+                                                : QStringLiteral(": No such file or directory"));
     const DefaultPrinter found = queue.defaultPrinter();
     EXPECT_TRUE(found.name.isEmpty());
-    EXPECT_TRUE(found.reason.startsWith(kUnreachable)) << found.reason.toStdString();
-    // What to check first; the system's words close the text in a bracket.
-    EXPECT_TRUE(found.reason.contains(QStringLiteral("確かめてください。 [") + server))
-        << found.reason.toStdString();
-    EXPECT_TRUE(found.reason.endsWith(u']')) << found.reason.toStdString();
+    EXPECT_EQ(found.failure, (Failure{FailureStep::FindDefaultPrinter,
+                                      FailureKind::SpoolerUnavailable,
+                                      {},
+                                      detail,
+                                      Remedy::StartCups}));
 
     const PrinterResult pausedResult = pauseDefaultPrinter(queue);
-    EXPECT_FALSE(pausedResult.ok);
-    EXPECT_EQ(pausedResult.reason, found.reason);
+    EXPECT_EQ(pausedResult.failure, found.failure);
 
     const PrinterResult resumed =
         queue.control(QStringLiteral("vantrel-test"), PrinterCommand::Resume);
-    EXPECT_FALSE(resumed.ok);
     EXPECT_EQ(resumed.printerName, QStringLiteral("vantrel-test"));
-    EXPECT_TRUE(resumed.reason.startsWith(kUnreachable)) << resumed.reason.toStdString();
+    EXPECT_EQ(resumed.failure,
+              (Failure{FailureStep::ResumePrinter, FailureKind::SpoolerUnavailable,
+                       QStringLiteral("vantrel-test"), detail, Remedy::StartCups}));
+    const QueueState state = queue.queueState(QStringLiteral("vantrel-test"));
+    EXPECT_EQ(state.condition, QueueCondition::Unknown);
+    EXPECT_EQ(state.failure.step, FailureStep::ReadPrinterState);
+    EXPECT_EQ(state.failure.kind, FailureKind::SpoolerUnavailable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnreachableTest, ::testing::Bool(), [](const auto& p) {
@@ -338,21 +359,28 @@ TEST(HungCupsTest, SaysCupsDidNotAnswer) {
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     qputenv("CUPS_SERVER", QByteArray("127.0.0.1:") + QByteArray::number(ntohs(addr.sin_port)));
     CupsPrinterQueue queue(1.0);
-    const QString noAnswer = QStringLiteral("CUPS) が 1 秒待っても応答しませんでした");
+    // Timed out, not "no default printer": the seconds waited are in the failure.
+    const auto noAnswer = [](FailureStep step, const QString& place) {
+        Failure failure{step, FailureKind::TimedOut, place, {}, Remedy::StartCups};
+        failure.number = 1;
+        return failure;
+    };
+    const QString name = QStringLiteral("vantrel-test");
 
     const DefaultPrinter found = queue.defaultPrinter();
     EXPECT_TRUE(found.name.isEmpty());
-    EXPECT_TRUE(found.reason.contains(noAnswer)) << found.reason.toStdString();
+    EXPECT_EQ(found.failure, noAnswer(FailureStep::FindDefaultPrinter, {}));
     const PrinterResult pressed = pauseDefaultPrinter(queue);
-    EXPECT_FALSE(pressed.ok);
-    EXPECT_TRUE(pressed.reason.contains(noAnswer)) << pressed.reason.toStdString();
-    const QueueState state = queue.queueState(QStringLiteral("vantrel-test"));
+    EXPECT_EQ(pressed.failure, noAnswer(FailureStep::FindDefaultPrinter, {}));
+    const QueueState state = queue.queueState(name);
     EXPECT_EQ(state.condition, QueueCondition::Unknown);
-    EXPECT_TRUE(state.reason.contains(noAnswer)) << state.reason.toStdString();
-    const PrinterResult resumed =
-        queue.control(QStringLiteral("vantrel-test"), PrinterCommand::Resume);
-    EXPECT_FALSE(resumed.ok);
-    EXPECT_TRUE(resumed.reason.contains(noAnswer)) << resumed.reason.toStdString();
+    EXPECT_EQ(state.failure, noAnswer(FailureStep::ReadPrinterState, name));
+    const PrinterResult resumed = queue.control(name, PrinterCommand::Resume);
+    EXPECT_EQ(resumed.failure, noAnswer(FailureStep::ResumePrinter, name));
+    // A resume through the state read: the pause stands, to be tried again.
+    const PrinterResult retried = resumePausedPrinter(queue, name);
+    EXPECT_EQ(retried.failure, noAnswer(FailureStep::ResumePrinter, name));
+    EXPECT_FALSE(retried.pauseOver);
     ::close(fd);
 }
 

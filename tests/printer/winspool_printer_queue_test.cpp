@@ -9,10 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace vantrel {
+
+// Failures in test output as their fields, not their bytes.
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << "{step " << static_cast<int>(f.step) << ", kind " << static_cast<int>(f.kind)
+        << ", place \"" << f.place.toStdString() << "\", detail \"" << f.detail.toStdString()
+        << "\", remedy " << static_cast<int>(f.remedy) << ", number " << f.number << "}";
+}
+
 namespace {
 
 // What the fake spooler was asked, and what it answers.
@@ -81,7 +90,7 @@ BOOL WINAPI fakeSet(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
 
 BOOL WINAPI fakeClose(HANDLE printer) {
     spooler->closed.push_back(printer);
-    // A close that overwrites the last error must not change the reason reported.
+    // A close that overwrites the last error must not change the failure reported.
     spooler->lastError = ERROR_SUCCESS;
     return TRUE;
 }
@@ -126,7 +135,7 @@ protected:
 TEST_F(WinspoolSeamTest, DefaultPrinterIsAskedForItsSizeThenRead) {
     const DefaultPrinter printer = queue().defaultPrinter();
     EXPECT_EQ(printer.name, QStringLiteral("事務所のプリンタ"));
-    EXPECT_TRUE(printer.reason.isEmpty()) << printer.reason.toStdString();
+    EXPECT_TRUE(printer.ok()) << ::testing::PrintToString(printer.failure);
     EXPECT_EQ(state.defaultCalls, 2);
 }
 
@@ -134,17 +143,24 @@ TEST_F(WinspoolSeamTest, NoDefaultPrinterSaysSo) {
     state.defaultError = ERROR_FILE_NOT_FOUND;
     const DefaultPrinter printer = queue().defaultPrinter();
     EXPECT_TRUE(printer.name.isEmpty());
-    EXPECT_EQ(printer.reason, QStringLiteral("既定のプリンタが設定されていません。"));
+    EXPECT_EQ(printer.failure, (Failure{FailureStep::FindDefaultPrinter,
+                                        FailureKind::NoDefaultPrinter,
+                                        {},
+                                        {},
+                                        Remedy::ChooseDefaultPrinter}));
 }
 
 TEST_F(WinspoolSeamTest, StoppedSpoolerNamesTheService) {
     state.defaultError = RPC_S_SERVER_UNAVAILABLE;
     const DefaultPrinter printer = queue().defaultPrinter();
     EXPECT_TRUE(printer.name.isEmpty());
-    EXPECT_TRUE(printer.reason.contains(QStringLiteral("Print Spooler")))
-        << printer.reason.toStdString();
-    EXPECT_TRUE(printer.reason.contains(QStringLiteral("エラー 1722")))
-        << printer.reason.toStdString();
+    EXPECT_EQ(printer.failure.step, FailureStep::FindDefaultPrinter);
+    EXPECT_EQ(printer.failure.kind, FailureKind::SpoolerUnavailable);
+    EXPECT_EQ(printer.failure.remedy, Remedy::StartSpooler);
+    EXPECT_EQ(printer.failure.number, 1722);
+    // The code, then the system's own words for it.
+    EXPECT_TRUE(printer.failure.detail.startsWith(QStringLiteral("1722: ")))
+        << printer.failure.detail.toStdString();
 }
 
 struct CommandCase {
@@ -158,7 +174,7 @@ class WinspoolCommandTest : public WinspoolSeamTest,
 TEST_P(WinspoolCommandTest, OpensToAdministerSendsTheControlAndCloses) {
     WinspoolPrinterQueue q = queue();
     const PrinterResult result = q.control(QStringLiteral("事務所のプリンタ"), GetParam().command);
-    EXPECT_TRUE(result.ok) << result.reason.toStdString();
+    EXPECT_TRUE(result.ok()) << ::testing::PrintToString(result.failure);
     EXPECT_EQ(result.printerName, QStringLiteral("事務所のプリンタ"));
     ASSERT_EQ(state.opened.size(), 1u);
     EXPECT_EQ(state.opened[0], L"事務所のプリンタ");
@@ -181,25 +197,33 @@ struct FailureCase {
     const char* name;
     DWORD openError;
     DWORD setError;
-    const char* reasonPart; // UTF-8
+    FailureKind kind;
+    Remedy remedy;
     bool reachesSetPrinter;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WinspoolFailureTest : public WinspoolSeamTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(WinspoolFailureTest, ReasonComesFromTheErrorAndTheHandleIsClosed) {
+TEST_P(WinspoolFailureTest, FailureComesFromTheErrorAndTheHandleIsClosed) {
     state.openError = GetParam().openError;
     state.setError = GetParam().setError;
     WinspoolPrinterQueue q = queue();
     const PrinterResult result =
         q.control(QStringLiteral("事務所のプリンタ"), PrinterCommand::Pause);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.reason.contains(QString::fromUtf8(GetParam().reasonPart)))
-        << result.reason.toStdString();
     const DWORD code = GetParam().openError ? GetParam().openError : GetParam().setError;
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー %1: ").arg(code)))
-        << result.reason.toStdString();
+    EXPECT_EQ(result.failure.step, FailureStep::PausePrinter);
+    EXPECT_EQ(result.failure.kind, GetParam().kind);
+    EXPECT_EQ(result.failure.remedy, GetParam().remedy);
+    EXPECT_EQ(result.failure.place, QStringLiteral("事務所のプリンタ"));
+    EXPECT_EQ(result.failure.number, static_cast<int>(code));
+    EXPECT_TRUE(result.failure.detail.startsWith(QStringLiteral("%1: ").arg(code)))
+        << result.failure.detail.toStdString();
     EXPECT_EQ(state.setCommands.size(), GetParam().reachesSetPrinter ? 1u : 0u);
     EXPECT_FALSE(QFile::exists(markerPath())) << "a pause not made leaves no marker";
     // Closed exactly when it was opened.
@@ -208,12 +232,16 @@ TEST_P(WinspoolFailureTest, ReasonComesFromTheErrorAndTheHandleIsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, WinspoolFailureTest,
-    ::testing::Values(
-        FailureCase{"OpenDenied", ERROR_ACCESS_DENIED, 0, "「プリンターの管理」", false},
-        FailureCase{"NoSuchPrinter", ERROR_INVALID_PRINTER_NAME, 0, "が見つかりません", false},
-        FailureCase{"SpoolerStopped", RPC_S_SERVER_UNAVAILABLE, 0, "Print Spooler", false},
-        FailureCase{"SetDenied", 0, ERROR_ACCESS_DENIED, "「プリンターの管理」", true},
-        FailureCase{"SetNotSupported", 0, ERROR_NOT_SUPPORTED, "一時停止できませんでした", true}),
+    ::testing::Values(FailureCase{"OpenDenied", ERROR_ACCESS_DENIED, 0, FailureKind::AccessDenied,
+                                  Remedy::GrantManagePrinter, false},
+                      FailureCase{"NoSuchPrinter", ERROR_INVALID_PRINTER_NAME, 0,
+                                  FailureKind::PrinterMissing, Remedy::ChooseDefaultPrinter, false},
+                      FailureCase{"SpoolerStopped", RPC_S_SERVER_UNAVAILABLE, 0,
+                                  FailureKind::SpoolerUnavailable, Remedy::StartSpooler, false},
+                      FailureCase{"SetDenied", 0, ERROR_ACCESS_DENIED, FailureKind::AccessDenied,
+                                  Remedy::GrantManagePrinter, true},
+                      FailureCase{"SetNotSupported", 0, ERROR_NOT_SUPPORTED,
+                                  FailureKind::SpoolerRefused, Remedy::AskAdministrator, true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Windows keeps no reason with a pause: our marker file tells our pause from anyone else's.
@@ -227,10 +255,10 @@ TEST_F(WinspoolSeamTest, OurMarkerTellsOurPauseFromSomeoneElses) {
     state.status = PRINTER_STATUS_PAUSED; // paused by someone else: no marker of ours
     QueueState found = q.queueState(name);
     EXPECT_EQ(found.condition, QueueCondition::StoppedByOther);
-    EXPECT_TRUE(found.releaseHint.contains(QStringLiteral("プリンターとスキャナー")));
+    EXPECT_EQ(found.releaseHint, ReleaseHint::PrintersAndScanners);
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
-    ASSERT_TRUE(q.control(name, PrinterCommand::Pause).ok);
+    ASSERT_TRUE(q.control(name, PrinterCommand::Pause).ok());
     ASSERT_TRUE(QFile::exists(markerPath()));
     found = q.queueState(name);
     EXPECT_EQ(found.condition, QueueCondition::StoppedByUs);
@@ -239,7 +267,7 @@ TEST_F(WinspoolSeamTest, OurMarkerTellsOurPauseFromSomeoneElses) {
     EXPECT_EQ(q.queueState(QStringLiteral("別のプリンタ")).condition,
               QueueCondition::StoppedByOther);
 
-    ASSERT_TRUE(q.control(name, PrinterCommand::Resume).ok);
+    ASSERT_TRUE(q.control(name, PrinterCommand::Resume).ok());
     EXPECT_FALSE(QFile::exists(markerPath()));
     EXPECT_EQ(q.queueState(name).condition, QueueCondition::StoppedByOther);
 
@@ -248,11 +276,15 @@ TEST_F(WinspoolSeamTest, OurMarkerTellsOurPauseFromSomeoneElses) {
     state.openError = RPC_S_SERVER_UNAVAILABLE;
     found = q.queueState(name);
     EXPECT_EQ(found.condition, QueueCondition::Unknown);
-    EXPECT_TRUE(found.reason.contains(QStringLiteral("Print Spooler")))
-        << found.reason.toStdString();
+    EXPECT_EQ(found.failure.step, FailureStep::ReadPrinterState);
+    EXPECT_EQ(found.failure.kind, FailureKind::SpoolerUnavailable);
+    EXPECT_EQ(found.failure.place, name);
     state.openError = ERROR_SUCCESS;
     state.getError = ERROR_ACCESS_DENIED;
-    EXPECT_EQ(q.queueState(name).condition, QueueCondition::Unknown);
+    found = q.queueState(name);
+    EXPECT_EQ(found.condition, QueueCondition::Unknown);
+    EXPECT_EQ(found.failure.kind, FailureKind::SpoolerRefused);
+    EXPECT_EQ(found.failure.number, static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
 // A pause that could not be recorded as ours is not made: its reply could never release it.
@@ -263,16 +295,19 @@ TEST_F(WinspoolSeamTest, APauseThatCannotBeRecordedIsNotMade) {
     blocker.close();
     const PrinterResult result =
         queue().control(QStringLiteral("事務所のプリンタ"), PrinterCommand::Pause);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("記録できない")))
-        << result.reason.toStdString();
+    EXPECT_EQ(result.failure.step, FailureStep::PausePrinter);
+    EXPECT_EQ(result.failure.kind, FailureKind::PauseNotRecorded);
+    EXPECT_EQ(result.failure.place, QStringLiteral("事務所のプリンタ"));
+    // The folder that could not be made.
+    EXPECT_EQ(result.failure.detail,
+              QDir::toNativeSeparators(dir.filePath(QStringLiteral("vantrel"))));
     EXPECT_TRUE(state.setCommands.empty());
 }
 
 TEST_F(WinspoolSeamTest, EmptyNameIsRefusedBeforeTheSpooler) {
     const PrinterResult result = queue().control(QString(), PrinterCommand::Pause);
-    EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.reason.isEmpty());
+    EXPECT_EQ(result.failure.step, FailureStep::PausePrinter);
+    EXPECT_EQ(result.failure.kind, FailureKind::NoDefaultPrinter);
     EXPECT_TRUE(state.opened.empty());
 }
 
@@ -281,31 +316,32 @@ TEST(WinspoolRealTest, UnknownPrinterIsReportedAsNotFound) {
     WinspoolPrinterQueue queue;
     const PrinterResult result =
         queue.control(QStringLiteral("Vantrel にないプリンタ"), PrinterCommand::Pause);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("が見つかりません")))
-        << result.reason.toStdString();
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー 1801: ")))
-        << result.reason.toStdString();
+    EXPECT_EQ(result.failure.kind, FailureKind::PrinterMissing)
+        << ::testing::PrintToString(result.failure);
+    EXPECT_EQ(result.failure.number, 1801);
+    EXPECT_TRUE(result.failure.detail.startsWith(QStringLiteral("1801: ")))
+        << result.failure.detail.toStdString();
 }
 
 // With a printer (VANTREL_WINE_PRINTER names one Wine's spooler lists), the real open and
 // SetPrinterW run; Wine's pause is a stub that fails, so its failure is what must come back
-// as a Japanese reason naming the printer, with the handle closed.
+// as a failure naming the printer, with the spooler's code and words.
 TEST(WinspoolRealTest, PauseOfARealPrinterReportsTheSpoolersAnswer) {
     WinspoolPrinterQueue queue;
     const DefaultPrinter printer = queue.defaultPrinter();
     const QString wanted = qEnvironmentVariable("VANTREL_WINE_PRINTER");
     if (wanted.isEmpty())
         GTEST_SKIP() << "no printer in this Wine prefix (set VANTREL_WINE_PRINTER); default: "
-                     << printer.reason.toStdString();
-    ASSERT_EQ(printer.name, wanted) << printer.reason.toStdString();
+                     << ::testing::PrintToString(printer.failure);
+    ASSERT_EQ(printer.name, wanted) << ::testing::PrintToString(printer.failure);
     const PrinterResult result = queue.control(printer.name, PrinterCommand::Pause);
     EXPECT_EQ(result.printerName, wanted);
-    if (result.ok)
+    if (result.ok())
         GTEST_SKIP() << "this spooler paused the queue";
-    EXPECT_TRUE(result.reason.startsWith(QStringLiteral("プリンタ「%1」").arg(wanted)))
-        << result.reason.toStdString();
-    EXPECT_TRUE(result.reason.contains(QStringLiteral("(エラー "))) << result.reason.toStdString();
+    EXPECT_EQ(result.failure.step, FailureStep::PausePrinter);
+    EXPECT_EQ(result.failure.place, wanted);
+    EXPECT_GT(result.failure.number, 0) << ::testing::PrintToString(result.failure);
+    EXPECT_FALSE(result.failure.detail.isEmpty());
 }
 
 } // namespace

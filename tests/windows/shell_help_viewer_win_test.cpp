@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <atomic>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,15 @@
 
 #include <shellapi.h>
 #include <tlhelp32.h>
+
+namespace vantrel {
+// Failures in test output as their fields, not their bytes.
+void PrintTo(const Failure& f, std::ostream* os) {
+    *os << "{step " << static_cast<int>(f.step) << ", kind " << static_cast<int>(f.kind)
+        << ", place \"" << f.place.toStdString() << "\", detail \"" << f.detail.toStdString()
+        << "\", remedy " << static_cast<int>(f.remedy) << ", number " << f.number << "}";
+}
+} // namespace vantrel
 
 using namespace vantrel;
 
@@ -49,10 +59,10 @@ int processesNamed(const wchar_t* name) {
 }
 
 // One request; the answer, or nullopt when none came within the bound.
-std::optional<QString> request(ShellHelpViewer& viewer, const QString& path) {
-    std::optional<QString> answer;
+std::optional<Failure> request(ShellHelpViewer& viewer, const QString& path) {
+    std::optional<Failure> answer;
     QObject context;
-    viewer.showPage(path, &context, [&](const QString& problem) { answer = problem; });
+    viewer.showPage(path, &context, [&](const Failure& failure) { answer = failure; });
     EXPECT_FALSE(answer.has_value()) << "the viewer waited for its answer";
     waitFor([&] { return answer.has_value(); });
     return answer;
@@ -104,14 +114,16 @@ TEST_F(ShellHelpViewerTest, RealShellExecuteHandsThePageToTheBrowser) {
     DWORD size = sizeof(progId);
     if (RegGetValueW(HKEY_CLASSES_ROOT, L".html", nullptr, RRF_RT_REG_SZ, nullptr, progId, &size) !=
         ERROR_SUCCESS) {
-        EXPECT_EQ(request(viewer, page), help_messages::shellExecuteFailed(page, SE_ERR_NOASSOC));
+        EXPECT_EQ(request(viewer, page),
+                  (Failure{FailureStep::OpenHelp, FailureKind::NoBrowser, page,
+                           QStringLiteral("ShellExecute: 31"), Remedy::OpenHelpByHand}));
         EXPECT_EQ(code.load(), SE_ERR_NOASSOC);
         const wchar_t htmlfile[] = L"htmlfile";
         ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, L".html", nullptr, REG_SZ, htmlfile,
                                   sizeof(htmlfile)),
                   ERROR_SUCCESS);
     }
-    EXPECT_EQ(request(viewer, page), QString());
+    EXPECT_EQ(request(viewer, page), Failure());
     EXPECT_GT(code.load(), 32);
     EXPECT_NE(thread.load(), GetCurrentThreadId()) << "ShellExecute ran on the window's thread";
 
@@ -137,16 +149,21 @@ TEST_F(ShellHelpViewerTest, MissingPageIsReportedAndNothingIsStarted) {
     options.open = [&](const std::wstring&) { return ++calls, std::intptr_t{42}; };
     ShellHelpViewer viewer(options);
     const QString missing = QDir::toNativeSeparators(dir.filePath(QStringLiteral("無/index.html")));
-    EXPECT_EQ(request(viewer, missing), help_messages::missingPage(missing));
+    EXPECT_EQ(
+        request(viewer, missing),
+        (Failure{FailureStep::OpenHelp, FailureKind::FileMissing, missing, {}, Remedy::Reinstall}));
     EXPECT_EQ(calls.load(), 0);
 }
 
-// The opener's code reaches the asker as its message, made from the page's Windows path.
-TEST_F(ShellHelpViewerTest, FailureCodeBecomesTheMessage) {
+// The opener's code reaches the asker as its failure, with the page's Windows path.
+TEST_F(ShellHelpViewerTest, FailureCodeBecomesTheFailure) {
     ShellHelpViewer::Options options;
-    options.open = [](const std::wstring&) { return std::intptr_t{SE_ERR_NOASSOC}; };
+    options.open = [](const std::wstring&) { return std::intptr_t{SE_ERR_ACCESSDENIED}; };
     ShellHelpViewer viewer(options);
-    EXPECT_EQ(request(viewer, page), help_messages::shellExecuteFailed(page, SE_ERR_NOASSOC));
+    Failure expected{FailureStep::OpenHelp, FailureKind::BrowserFailed, page,
+                     QStringLiteral("ShellExecute: 5"), Remedy::OpenHelpByHand};
+    expected.number = SE_ERR_ACCESSDENIED;
+    EXPECT_EQ(request(viewer, page), expected);
 }
 
 // A ShellExecute that does not return: the user is told at the bound, the window's thread is
@@ -162,19 +179,21 @@ TEST_F(ShellHelpViewerTest, SlowOpenerIsReportedAtTheBoundAndItsLateCodeDropped)
     };
     ShellHelpViewer viewer(options);
     int answers = 0;
-    QString last;
+    Failure last;
     QObject context;
     QElapsedTimer clock;
     clock.start();
-    viewer.showPage(page, &context, [&](const QString& problem) { ++answers, last = problem; });
+    viewer.showPage(page, &context, [&](const Failure& failure) { ++answers, last = failure; });
     EXPECT_LT(clock.elapsed(), 200) << "showPage waited for the opener";
     EXPECT_TRUE(waitFor([&] { return answers == 1; }));
-    EXPECT_EQ(last, help_messages::noAnswer(page, 1));
+    EXPECT_EQ(last, help_failures::noAnswer(page, 1));
+    EXPECT_EQ(last.kind, FailureKind::BrowserNoAnswer);
+    EXPECT_EQ(last.number, 1);
 
     bool goneCalled = false;
     {
         QObject gone;
-        viewer.showPage(page, &gone, [&](const QString&) { goneCalled = true; });
+        viewer.showPage(page, &gone, [&](const Failure&) { goneCalled = true; });
     }
     EXPECT_EQ(viewer.runningOpeners(), 2);
     release = true;
@@ -184,38 +203,42 @@ TEST_F(ShellHelpViewerTest, SlowOpenerIsReportedAtTheBoundAndItsLateCodeDropped)
     EXPECT_FALSE(goneCalled);
 }
 
-TEST(ShellHelpMessages, EachCodeSaysWhatFailedAndWhereTheFileIs) {
+// Each ShellExecute code as the kind it means; the code stays the detail.
+TEST(ShellHelpFailures, EachCodeBecomesItsKind) {
     const QString path = QStringLiteral("C:\\Program Files\\Vantrel\\index.html");
-    const QString head = QStringLiteral("ヘルプページを開けませんでした。\n");
-    const QString byHand = QStringLiteral("\n次のファイルをブラウザで開いてください:\n") + path;
+    const Failure missing{
+        FailureStep::OpenHelp, FailureKind::FileMissing, path, {}, Remedy::Reinstall};
     const struct {
         std::intptr_t code;
-        QString expected; // the whole message, or its reason line after `head`
+        FailureKind kind; // None: no failure at all
+        int number;
     } cases[] = {
-        {33, {}},
-        {42, {}},
-        {ERROR_FILE_NOT_FOUND, help_messages::missingPage(path)},
-        {ERROR_PATH_NOT_FOUND, help_messages::missingPage(path)},
-        {SE_ERR_NOASSOC, QStringLiteral("既定のブラウザが見つかりません")},
-        {SE_ERR_ASSOCINCOMPLETE, QStringLiteral("既定のブラウザが見つかりません")},
-        {SE_ERR_ACCESSDENIED, QStringLiteral("アクセスが拒否されました")},
-        {0, QStringLiteral("ブラウザを開く処理が失敗しました (コード 0)")},
-        {SE_ERR_DDEFAIL, QStringLiteral("ブラウザを開く処理が失敗しました (コード 29)")},
-        {SE_ERR_OOM, QStringLiteral("ブラウザを開く処理が失敗しました (コード 8)")},
+        {33, FailureKind::None, -1},
+        {42, FailureKind::None, -1},
+        {ERROR_FILE_NOT_FOUND, FailureKind::FileMissing, -1},
+        {ERROR_PATH_NOT_FOUND, FailureKind::FileMissing, -1},
+        {SE_ERR_NOASSOC, FailureKind::NoBrowser, -1},
+        {SE_ERR_ASSOCINCOMPLETE, FailureKind::NoBrowser, -1},
+        {SE_ERR_ACCESSDENIED, FailureKind::BrowserFailed, SE_ERR_ACCESSDENIED},
+        {0, FailureKind::BrowserFailed, 0},
+        {SE_ERR_DDEFAIL, FailureKind::BrowserFailed, SE_ERR_DDEFAIL},
+        {SE_ERR_OOM, FailureKind::BrowserFailed, SE_ERR_OOM},
     };
     for (const auto& c : cases) {
-        const QString text = help_messages::shellExecuteFailed(path, c.code);
         SCOPED_TRACE(c.code);
-        EXPECT_FALSE(text.contains(QStringLiteral("xdg"))) << text.toStdString();
-        if (c.expected.isEmpty() ||
-            c.expected.startsWith(QStringLiteral("ヘルプページのファイル"))) {
-            EXPECT_EQ(text, c.expected);
+        const Failure failure = help_failures::shellExecuteFailed(path, c.code);
+        if (c.kind == FailureKind::None) {
+            EXPECT_FALSE(failure);
             continue;
         }
-        EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
-        EXPECT_TRUE(text.section(u'\n', 1, 1).contains(c.expected)) << text.toStdString();
-        EXPECT_TRUE(text.contains(byHand + QStringLiteral("\n[ShellExecute: %1]").arg(c.code)))
-            << text.toStdString();
+        if (c.kind == FailureKind::FileMissing) {
+            EXPECT_EQ(failure, missing);
+            continue;
+        }
+        Failure expected{FailureStep::OpenHelp, c.kind, path,
+                         QStringLiteral("ShellExecute: %1").arg(c.code), Remedy::OpenHelpByHand};
+        expected.number = c.number;
+        EXPECT_EQ(failure, expected);
     }
 }
 

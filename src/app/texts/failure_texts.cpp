@@ -109,6 +109,18 @@ QString remedyText(Remedy remedy) {
         return QStringLiteral("Windows にサインインし直してから、もう一度試してください");
     case Remedy::CheckDisk:
         return QStringLiteral("ファイルとディスクを確かめてください");
+    case Remedy::StartCups:
+        return QStringLiteral("CUPS が動いているか確認してください (systemctl status cups)");
+    case Remedy::JoinPrinterAdminGroup:
+        return QStringLiteral("プリンタを管理できるグループ (Debian では lpadmin) にユーザーを追加"
+                              "し、ログインし直してください (sudo usermod -aG lpadmin $USER)");
+    case Remedy::GrantManagePrinter:
+        return QStringLiteral("プリンタのプロパティの「セキュリティ」タブで、このユーザーに"
+                              "「プリンターの管理」の許可を与えるよう管理者に頼んでください");
+    case Remedy::OpenHelpByHand:
+        return QStringLiteral("次のファイルをブラウザで開いてください");
+    case Remedy::Reinstall:
+        return QStringLiteral("Vantrel をインストールし直してください");
     }
     return {};
 }
@@ -178,6 +190,10 @@ QString reasonText(const Failure& failure) {
         return QStringLiteral("印刷サービスに接続できません");
     case FailureKind::AccessDenied:
         return QStringLiteral("変更する権限がありません");
+    case FailureKind::SpoolerRefused:
+        return QStringLiteral("印刷サービスが要求を受け付けませんでした");
+    case FailureKind::PauseNotRecorded:
+        return QStringLiteral("一時停止を Vantrel のものとして記録できません");
     // -- files
     case FailureKind::FileMissing:
         return QStringLiteral("ファイルがありません");
@@ -235,6 +251,17 @@ QString reasonText(const Failure& failure) {
     case FailureKind::UnknownSealedForm:
         return QStringLiteral("別の版の Vantrel か別の OS (Linux 版と Windows 版) で保護された"
                               "形式なので、この版では開けません");
+    // -- the help page's browser
+    case FailureKind::NoBrowser:
+        return QStringLiteral("既定のブラウザが見つかりません");
+    case FailureKind::BrowserFailed:
+        return failure.number >= 0 ? QStringLiteral("ブラウザを開く処理が失敗しました (コード %1)")
+                                         .arg(failure.number)
+                                   : QStringLiteral("ブラウザを開く処理が失敗しました");
+    case FailureKind::BrowserNoAnswer:
+        return QStringLiteral("ページが開いたか確かめられません (%1 秒たってもブラウザから応答が"
+                              "ありません)")
+            .arg(failure.number);
     }
     return {};
 }
