@@ -98,9 +98,9 @@ bool Session::tlsActive() const {
     return tls_ && tls_->ssl;
 }
 
-void Session::fail(Failure failure, const QString& detail) {
-    if (failure_ == Failure::None || failure_ == Failure::Refused) {
-        failure_ = failure;
+void Session::fail(Fault fault, const QString& detail) {
+    if (fault_ == Fault::None || fault_ == Fault::Refused) {
+        fault_ = fault;
         detail_ = detail;
     }
 }
@@ -113,14 +113,14 @@ bool Session::waitFor(short events, const QDeadlineTimer& until) {
     for (;;) {
         const int wait = remainingMs(until);
         if (wait <= 0) {
-            fail(Failure::Timeout);
+            fail(Fault::Timeout);
             return false;
         }
         const int ready = waitSocket(fd_, events, wait);
         if (ready > 0)
             return true;
         if (const int error = lastSocketError(); ready < 0 && !socketWouldBlock(error)) {
-            fail(Failure::Closed, socketErrorText(error));
+            fail(Fault::Closed, socketErrorText(error));
             return false;
         }
     }
@@ -130,7 +130,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     host_ = host;
     asciiHost_ = asciiHost;
     if (!startSockets()) {
-        fail(Failure::Connect, socketErrorText(lastSocketError()));
+        fail(Fault::Connect, socketErrorText(lastSocketError()));
         return false;
     }
     addrinfo hints{};
@@ -140,7 +140,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     const QByteArray service = QByteArray::number(port);
     if (const int code = ::getaddrinfo(asciiHost.constData(), service.constData(), &hints, &found);
         code != 0) {
-        fail(Failure::Resolve, resolveErrorText(code));
+        fail(Fault::Resolve, resolveErrorText(code));
         return false;
     }
     const QDeadlineTimer connectBy = earlier(QDeadlineTimer(limits_.connectMs), deadline_);
@@ -160,7 +160,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     }
     ::freeaddrinfo(found);
     if (fd_ == kNoSocket) {
-        fail(timedOut ? Failure::ConnectTime : Failure::Connect, lastError);
+        fail(timedOut ? Fault::ConnectTime : Fault::Connect, lastError);
         return false;
     }
     if (tls && !handshake(stepDeadline()))
@@ -170,7 +170,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     if (!readLine(greeting_, stepDeadline()))
         return false;
     if (!greeting_.startsWith("+OK")) {
-        fail(greeting_.startsWith("-ERR") ? Failure::Refused : Failure::Protocol,
+        fail(greeting_.startsWith("-ERR") ? Fault::Refused : Fault::Protocol,
              QString::fromUtf8(greeting_));
         return false;
     }
@@ -185,7 +185,7 @@ bool Session::handshake(const QDeadlineTimer& until) {
     tls_ = std::make_unique<Tls>();
     tls_->ctx = SSL_CTX_new(TLS_client_method());
     if (!tls_->ctx) {
-        fail(Failure::Tls, openSslErrors());
+        fail(Fault::Tls, openSslErrors());
         return false;
     }
     SSL_CTX_set_min_proto_version(tls_->ctx, TLS1_2_VERSION);
@@ -194,7 +194,7 @@ bool Session::handshake(const QDeadlineTimer& until) {
     tls_->ssl = SSL_new(tls_->ctx);
     // OpenSSL takes a Winsock handle as an int, as its own Windows code does.
     if (!tls_->ssl || SSL_set_fd(tls_->ssl, static_cast<int>(fd_)) != 1) {
-        fail(Failure::Tls, openSslErrors());
+        fail(Fault::Tls, openSslErrors());
         return false;
     }
     in6_addr address{};
@@ -219,12 +219,17 @@ bool Session::handshake(const QDeadlineTimer& until) {
         }
         const long verify = SSL_get_verify_result(tls_->ssl);
         if (verify != X509_V_OK) {
-            fail(Failure::Certificate, QString::fromLatin1(X509_verify_cert_error_string(verify)));
+            fail(verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH
+                     ? Fault::CertificateName
+                 : verify == X509_V_ERR_CERT_HAS_EXPIRED || verify == X509_V_ERR_CERT_NOT_YET_VALID
+                     ? Fault::CertificateExpired
+                     : Fault::Certificate,
+                 QString::fromLatin1(X509_verify_cert_error_string(verify)));
         } else {
             const QString errors = openSslErrors();
-            fail(Failure::Tls, errors.isEmpty() ? QStringLiteral("connection closed during the "
-                                                                 "TLS handshake")
-                                                : errors);
+            fail(Fault::Tls, errors.isEmpty() ? QStringLiteral("connection closed during the "
+                                                               "TLS handshake")
+                                              : errors);
         }
         tls_.reset();
         return false;
@@ -249,7 +254,7 @@ bool Session::writeAll(const QByteArray& data) {
                     return false;
                 continue;
             }
-            fail(Failure::Closed, openSslErrors());
+            fail(Fault::Closed, openSslErrors());
             return false;
         }
         const long long n =
@@ -264,7 +269,7 @@ bool Session::writeAll(const QByteArray& data) {
                 return false;
             continue;
         }
-        fail(Failure::Closed, socketErrorText(error));
+        fail(Fault::Closed, socketErrorText(error));
         return false;
     }
     return true;
@@ -272,7 +277,7 @@ bool Session::writeAll(const QByteArray& data) {
 
 bool Session::sendLine(const QByteArray& line) {
     if (!usable()) {
-        fail(Failure::Closed);
+        fail(Fault::Closed);
         return false;
     }
     return writeAll(line + "\r\n");
@@ -283,7 +288,7 @@ bool Session::fill(const QDeadlineTimer& until) {
     char chunk[16384];
     for (;;) {
         if (until.hasExpired()) {
-            fail(Failure::Timeout);
+            fail(Fault::Timeout);
             return false;
         }
         if (tlsActive()) {
@@ -303,9 +308,9 @@ bool Session::fill(const QDeadlineTimer& until) {
             // A clean close_notify and a cut without one end the same way: whatever reply was
             // being read is incomplete.
             const QString errors = openSslErrors();
-            fail(Failure::Closed, error == SSL_ERROR_ZERO_RETURN
-                                      ? QStringLiteral("TLS close_notify")
-                                      : (errors.isEmpty() ? QStringLiteral("TLS cut") : errors));
+            fail(Fault::Closed, error == SSL_ERROR_ZERO_RETURN
+                                    ? QStringLiteral("TLS close_notify")
+                                    : (errors.isEmpty() ? QStringLiteral("TLS cut") : errors));
             return false;
         }
         const long long n = recvSocket(fd_, chunk, sizeof chunk);
@@ -315,7 +320,7 @@ bool Session::fill(const QDeadlineTimer& until) {
             return true;
         }
         if (n == 0) {
-            fail(Failure::Closed, QStringLiteral("EOF"));
+            fail(Fault::Closed, QStringLiteral("EOF"));
             return false;
         }
         const int error = lastSocketError();
@@ -324,21 +329,21 @@ bool Session::fill(const QDeadlineTimer& until) {
                 return false;
             continue;
         }
-        fail(Failure::Closed, socketErrorText(error));
+        fail(Fault::Closed, socketErrorText(error));
         return false;
     }
 }
 
 bool Session::readLine(QByteArray& line, const QDeadlineTimer& until) {
     if (fd_ == kNoSocket) {
-        fail(Failure::Closed);
+        fail(Fault::Closed);
         return false;
     }
     for (;;) {
         const qsizetype end = buffer_.indexOf('\n', scanned_);
         if (end >= 0) {
             if (end > limits_.maxLine) {
-                fail(Failure::LineTooLong);
+                fail(Fault::LineTooLong);
                 return false;
             }
             qsizetype length = end;
@@ -351,7 +356,7 @@ bool Session::readLine(QByteArray& line, const QDeadlineTimer& until) {
         }
         scanned_ = buffer_.size();
         if (buffer_.size() > limits_.maxLine) {
-            fail(Failure::LineTooLong);
+            fail(Fault::LineTooLong);
             return false;
         }
         if (!fill(until))
@@ -364,24 +369,24 @@ bool Session::readStatus(Status& status) {
         return false;
     if (status.line.startsWith("+OK")) {
         status.ok = true;
-        if (failure_ == Failure::Refused) {
-            failure_ = Failure::None;
+        if (fault_ == Fault::Refused) {
+            fault_ = Fault::None;
             detail_.clear();
         }
         return true;
     }
     status.ok = false;
     if (status.line.startsWith("-ERR")) {
-        fail(Failure::Refused);
+        fail(Fault::Refused);
         return true;
     }
-    fail(Failure::Protocol, QString::fromUtf8(status.line));
+    fail(Fault::Protocol, QString::fromUtf8(status.line));
     return false;
 }
 
 bool Session::command(const QByteArray& line, Status& status) {
-    if (failure_ == Failure::Refused) {
-        failure_ = Failure::None;
+    if (fault_ == Fault::Refused) {
+        fault_ = Fault::None;
         detail_.clear();
     }
     return sendLine(line) && readStatus(status);
@@ -393,14 +398,14 @@ bool Session::readMultiLine(qint64 maxBytes, const std::function<bool(const QByt
     for (quint32 count = 1;; ++count) {
         // Lines already buffered need no read, so the deadline is checked here as well.
         if ((count & 0x3ff) == 0 && deadline_.hasExpired()) {
-            fail(Failure::Timeout);
+            fail(Fault::Timeout);
             return false;
         }
         if (!readLine(line, deadline_))
             return false;
         // What was read of this reply, counting what is already buffered beyond it.
         if (bytesReceived_ - buffer_.size() - start > maxBytes) {
-            fail(Failure::TooLarge);
+            fail(Fault::TooLarge);
             return false;
         }
         if (line == ".")

@@ -1,5 +1,7 @@
 // The window's controller, polling and start-up logic under the offscreen platform, on fakes.
 #include "app/messages.h"
+#include "app/texts/failure_texts.h"
+#include "app/texts/notice_texts.h"
 #include "fake_backends.h"
 #include "mail/reply_matcher.h"
 
@@ -20,6 +22,7 @@ using namespace vantrel::test;
 namespace {
 
 const QString kMobile = QStringLiteral("taro..yamada.@docomo.ne.jp");
+const QString kPlace = QStringLiteral("pop.example.test:995");
 
 void writeSettings(const FakeSet& set, const QByteArray& bytes) {
     QFile file(set.dir.filePath(QStringLiteral("kovel.ini")));
@@ -730,14 +733,18 @@ private Q_SLOTS:
         Form1 form(std::move(backends));
         press(form);
         QSignalSpy polled(&form, &Form1::pollFinished);
-        set.mail->pollError = QStringLiteral("ログインできません print_job_resume");
+        set.mail->pollFailure = {FailureStep::PollMailbox, FailureKind::LoginRefused,
+                                 QStringLiteral("pop.example.test:995"),
+                                 QStringLiteral("-ERR print_job_resume"),
+                                 Remedy::CheckAccountAndPassword};
         QVERIFY(polled.wait(5000));
         const QString failure =
-            QStringLiteral("12:34:56 の受信確認: ログインできません print_job_resume");
+            QStringLiteral("12:34:56 の受信確認: ") + texts::failureText(set.mail->pollFailure);
         QCOMPARE(form.Label7->text(), failure);
+        QVERIFY(failure.contains(QStringLiteral("-ERR print_job_resume"))); // the server's words
         expectStillWaiting(form, set); // the keyword in an error text resumes nothing
 
-        set.mail->pollError.clear();
+        set.mail->pollFailure = {};
         set.mail->deliver(QStringLiteral("other@example.test"), QStringLiteral("hello"));
         QVERIFY(polled.wait(5000));
         QCOMPARE(form.Label7->text(), failure);
@@ -749,24 +756,26 @@ private Q_SLOTS:
         Form1 form(set.backends(20));
         press(form);
         QSignalSpy polled(&form, &Form1::pollFinished);
-        set.mail->pollNotices = {QStringLiteral("メッセージ 3 を読めないため飛ばしました")};
+        MailNotice skipped = mailNotice(NoticeKind::SkippedMessage, kPlace, 3);
+        skipped.skip = SkipReason::HeaderTooLarge;
+        set.mail->pollNotices = {skipped};
         QVERIFY(polled.wait(5000));
-        QCOMPARE(form.Label7->text(), QStringLiteral("メッセージ 3 を読めないため飛ばしました\n") +
-                                          messages::kWaitingLastLine);
+        QCOMPARE(form.Label7->text(),
+                 texts::noticeText(skipped) + QChar(u'\n') + messages::kWaitingLastLine);
         form.Label7->setText(QStringLiteral("marker"));
         QVERIFY(polled.wait(5000));
         QCOMPARE(form.Label7->text(), QStringLiteral("marker")); // not shown a second time
 
         // A new notice shows; in a new pause the old one shows again.
-        set.mail->pollNotices.push_back(QStringLiteral("サーバーが UIDL に対応していません"));
+        const MailNotice noUidl = mailNotice(NoticeKind::LacksUidl, kPlace);
+        set.mail->pollNotices.push_back(noUidl);
         QVERIFY(polled.wait(5000));
-        QCOMPARE(form.Label7->text(), QStringLiteral("サーバーが UIDL に対応していません\n") +
-                                          messages::kWaitingLastLine);
+        QCOMPARE(form.Label7->text(),
+                 texts::noticeText(noUidl) + QChar(u'\n') + messages::kWaitingLastLine);
         press(form);
         press(form);
-        set.mail->pollNotices = {QStringLiteral("メッセージ 3 を読めないため飛ばしました")};
-        QTRY_VERIFY_WITH_TIMEOUT(form.Label7->text().startsWith(QStringLiteral("メッセージ 3")),
-                                 5000);
+        set.mail->pollNotices = {skipped};
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label7->text().startsWith(texts::noticeText(skipped)), 5000);
     }
 
     // The account's own server (the POP box's host) recorded a failed DMARC check for a reply
@@ -790,8 +799,8 @@ private Q_SLOTS:
         QSignalSpy polled(&form, &Form1::pollFinished);
         QVERIFY(polled.wait(5000));
         expectStillWaiting(form, set);
-        QCOMPARE(form.Label7->text(),
-                 forgedReplyNotice() + QChar(u'\n') + messages::kWaitingLastLine);
+        QCOMPARE(form.Label7->text(), texts::noticeText(mailNotice(NoticeKind::ForgedReply)) +
+                                          QChar(u'\n') + messages::kWaitingLastLine);
         form.Label7->setText(QStringLiteral("marker"));
         QVERIFY(polled.wait(5000));
         expectStillWaiting(form, set);
