@@ -705,7 +705,7 @@ TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
     EXPECT_TRUE(up.ok()) << up.failure;
 }
 
-TEST_F(MailServersTest, WrongPopPasswordIsAText) {
+TEST_F(MailServersTest, WrongPopPasswordIsALoginRefusedWithTheServersWords) {
     const QString wrong = QStringLiteral("wr0ng-Pop-pass");
     PauseMailbox pause;
     const PollResult listing = client_.RcvMail(login(kBoxes[2], wrong), pause);

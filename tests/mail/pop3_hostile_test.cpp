@@ -760,7 +760,7 @@ TEST_F(HostilePop3, TheMechanismThatWorkedGoesFirstForTheRestOfThePause) {
 
 // Polls every 10 s for two minutes on a clock the test moves, against a server that asks for
 // 60 s between logins: one login a minute, the delay said by each login, never a failure.
-TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaidOnce) {
+TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaid) {
     set({{"messages", QJsonArray{message("f1", filler(1))}},
          {"login_delay", 60},
          {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL PLAIN LOGIN"}}});
