@@ -18,6 +18,13 @@
 
 namespace {
 
+// A failure as a line for the console: the layers below the window make no sentences.
+QString failureWords(const vantrel::Failure& f) {
+    return QStringLiteral("failure kind %1 at %2: %3")
+        .arg(static_cast<int>(f.kind))
+        .arg(f.place, f.detail);
+}
+
 using namespace vantrel;
 
 const QString kPc = QStringLiteral("pc@example.test");
@@ -52,8 +59,8 @@ void BM_LoginAndUidl(benchmark::State& state, int size) {
     qint64 bytes = 0;
     for (auto _ : state) {
         const BaselineResult listing = client().RcvBaseline(login(size));
-        if (!listing.ok || listing.uidls.size() != size) {
-            state.SkipWithError(listing.error.toStdString().c_str());
+        if (!listing.ok() || listing.uidls.size() != size) {
+            state.SkipWithError(failureWords(listing.failure).toStdString().c_str());
             return;
         }
         bytes += client().lastCounters().bytesReceived;
@@ -73,8 +80,8 @@ void setPollCounters(benchmark::State& state, qint64 bytes, qint64 headers) {
 // The poll every tick runs once the pause has seen everything: login, UIDL, no TOP.
 void BM_SecondPoll(benchmark::State& state, int size) {
     const BaselineResult before = client().RcvBaseline(login(size));
-    if (!before.ok) {
-        state.SkipWithError(before.error.toStdString().c_str());
+    if (!before.ok()) {
+        state.SkipWithError(failureWords(before.failure).toStdString().c_str());
         return;
     }
     PauseMailbox pause;
@@ -82,16 +89,16 @@ void BM_SecondPoll(benchmark::State& state, int size) {
     for (qsizetype i = 0; i < before.uidls.size() - kNewMessages; ++i)
         pause.baseline.insert(before.uidls[i]);
     const PollResult first = client().RcvMail(login(size), pause);
-    if (!first.ok || client().lastCounters().headersFetched != kNewMessages) {
-        state.SkipWithError(("first poll: " + first.error.toStdString()).c_str());
+    if (!first.ok() || client().lastCounters().headersFetched != kNewMessages) {
+        state.SkipWithError(("first poll: " + failureWords(first.failure).toStdString()).c_str());
         return;
     }
     qint64 bytes = 0;
     qint64 headers = 0;
     for (auto _ : state) {
         const PollResult listing = client().RcvMail(login(size), pause);
-        if (!listing.ok || listing.entries.size() != kNewMessages) {
-            state.SkipWithError(listing.error.toStdString().c_str());
+        if (!listing.ok() || listing.entries.size() != kNewMessages) {
+            state.SkipWithError(failureWords(listing.failure).toStdString().c_str());
             return;
         }
         bytes += client().lastCounters().bytesReceived;
@@ -103,8 +110,8 @@ void BM_SecondPoll(benchmark::State& state, int size) {
 // The first poll of a pause whose baseline holds the whole mailbox: again no TOP.
 void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
     const BaselineResult before = client().RcvBaseline(login(size));
-    if (!before.ok) {
-        state.SkipWithError(before.error.toStdString().c_str());
+    if (!before.ok()) {
+        state.SkipWithError(failureWords(before.failure).toStdString().c_str());
         return;
     }
     const QSet<QString> baseline(before.uidls.begin(), before.uidls.end());
@@ -115,8 +122,8 @@ void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
         pause.baselineKnown = true;
         pause.baseline = baseline;
         const PollResult listing = client().RcvMail(login(size), pause);
-        if (!listing.ok) {
-            state.SkipWithError(listing.error.toStdString().c_str());
+        if (!listing.ok()) {
+            state.SkipWithError(failureWords(listing.failure).toStdString().c_str());
             return;
         }
         bytes += client().lastCounters().bytesReceived;
@@ -141,8 +148,9 @@ void BM_FirstPollWithoutBaseline(benchmark::State& state) {
         const PollResult poll = deadlineClient.RcvMail(hugeLogin, pause);
         const ReplyCriteria criteria{kPhone, pause.baselineKnown,
                                      QDateTime::currentDateTime().addSecs(-600)};
-        if (!poll.ok || findReply(poll.entries, criteria) < 0) {
-            state.SkipWithError(("reply not found: " + poll.error.toStdString()).c_str());
+        if (!poll.ok() || findReply(poll.entries, criteria) < 0) {
+            state.SkipWithError(
+                ("reply not found: " + failureWords(poll.failure).toStdString()).c_str());
             return;
         }
         headers += deadlineClient.lastCounters().headersFetched;
@@ -259,9 +267,10 @@ int main(int argc, char** argv) {
             testEnv.command(QStringLiteral("fill %1 %2").arg(box(size)).arg(size), 300000);
         // Dovecot builds its index at the first login; that is not what a poll costs.
         const BaselineResult warm = client().RcvBaseline(login(size));
-        if (!answer.startsWith(QStringLiteral("ok")) || !warm.ok) {
+        if (!answer.startsWith(QStringLiteral("ok")) || !warm.ok()) {
             std::fprintf(stderr, "cannot fill %s: %s %s\n", box(size).toUtf8().constData(),
-                         answer.toUtf8().constData(), warm.error.toUtf8().constData());
+                         answer.toUtf8().constData(),
+                         failureWords(warm.failure).toUtf8().constData());
             return 1;
         }
     }
@@ -286,9 +295,10 @@ int main(int argc, char** argv) {
         const BaselineResult warm = client().RcvBaseline(
             {QStringLiteral("pop3s://%1:%2").arg(testEnv.mailHost()).arg(testEnv.pop3sPort()),
              kHugeBox, kPassword});
-        if (!delivered.startsWith(QStringLiteral("ok")) || !warm.ok) {
+        if (!delivered.startsWith(QStringLiteral("ok")) || !warm.ok()) {
             std::fprintf(stderr, "cannot prepare %s: %s %s\n", kHugeBox.toUtf8().constData(),
-                         delivered.toUtf8().constData(), warm.error.toUtf8().constData());
+                         delivered.toUtf8().constData(),
+                         failureWords(warm.failure).toUtf8().constData());
             return 1;
         }
     }

@@ -22,6 +22,13 @@
 
 namespace {
 
+// A failure as a line for the console: the layers below the window make no sentences.
+QString failureWords(const vantrel::Failure& f) {
+    return QStringLiteral("failure kind %1 at %2: %3")
+        .arg(static_cast<int>(f.kind))
+        .arg(f.place, f.detail);
+}
+
 using namespace vantrel;
 
 const QString kBox = QStringLiteral("soak@example.test");
@@ -55,8 +62,8 @@ struct PollOutcome {
 bool startPause(MailClient& client, const PopLogin& login, PauseMailbox& pause, QString& error) {
     const BaselineResult baseline = client.RcvBaseline(login);
     pause = PauseMailbox{};
-    if (!baseline.ok) {
-        error = baseline.error;
+    if (!baseline.ok()) {
+        error = failureWords(baseline.failure);
         return false;
     }
     pause.baselineKnown = true;
@@ -66,7 +73,7 @@ bool startPause(MailClient& client, const PopLogin& login, PauseMailbox& pause, 
 
 PollOutcome pollOnce(MailClient& client, const PopLogin& login, PauseMailbox& pause) {
     const PollResult poll = client.RcvMail(login, pause);
-    return {poll.ok, poll.entries.size(), poll.error};
+    return {poll.ok(), poll.entries.size(), failureWords(poll.failure)};
 }
 
 // Mail arriving as an MDA delivers it: written in tmp/, owned by the box's owner, renamed into

@@ -6,6 +6,8 @@
 #include "messages.h"
 
 #include "mail/mail_mime.h"
+#include "texts/failure_texts.h"
+#include "texts/notice_texts.h"
 
 namespace vantrel {
 
@@ -64,13 +66,13 @@ void MobileLink::sendRequest(const SettingTexts& settings) {
         },
         [this, session](const RequestOutcome& outcome) {
             session->setBaseline(outcome.baseline);
-            if (outcome.baseline.ok)
+            if (outcome.baseline.ok())
                 eventlog::write(QStringLiteral("依頼前のメールボックス: %1 通")
                                     .arg(outcome.baseline.uidls.size()));
             else
                 eventlog::write(QStringLiteral("依頼前のメールボックスを読めません (日付で判定"
                                                "します): %1")
-                                    .arg(outcome.baseline.error));
+                                    .arg(texts::failureText(outcome.baseline.failure)));
             eventlog::write(
                 outcome.sent.ok
                     ? QStringLiteral("依頼メールを送信しました")
@@ -91,28 +93,31 @@ bool MobileLink::poll(const PopLogin& login, const QString& mobileAddress) {
             session->endPoll();
             if (session == current_) {
                 PollReport report;
-                report.ok = result.ok;
-                report.error = result.error;
+                if (result.failure)
+                    report.error = texts::failureText(result.failure);
+                report.ok = result.ok();
                 report.loginDeferred = result.loginDeferred;
                 report.messageCount = result.entries.size();
-                QStringList notices = result.notices;
-                QStringList replyTexts;
+                MailNotices notices = result.notices;
+                MailNotices replyFindings;
                 // The one place that decides whether a listed message is the reply; every rule
                 // about the sender (a forged reply among them) belongs behind findReplyIn.
-                if (result.ok) {
+                if (result.ok()) {
                     const ReplyJudgement judgement =
                         session->judge(result.entries, mobileAddress, login);
                     report.replyFound = judgement.reply >= 0;
                     report.forgedCount = judgement.forged.size();
-                    replyTexts = replyNotices(judgement);
-                    notices += replyTexts;
+                    replyFindings = replyNotices(judgement);
+                    notices += replyFindings;
                 }
-                report.newNotices = session->takeNewNotices(notices);
                 // A found reply resumes and its notice leaves the message area at once: the
                 // log keeps why a reply was or was not taken.
-                for (const QString& notice : report.newNotices)
-                    if (replyTexts.contains(notice))
-                        eventlog::write(QStringLiteral("受信確認: %1").arg(notice));
+                for (const MailNotice& notice : session->takeNewNotices(notices)) {
+                    const QString text = texts::noticeText(notice);
+                    report.newNotices.append(text);
+                    if (replyFindings.contains(notice))
+                        eventlog::write(QStringLiteral("受信確認: %1").arg(text));
+                }
                 logPoll(report);
                 Q_EMIT pollReported(report);
             }

@@ -1,13 +1,15 @@
 // One pause's state and the rules that use it.
 #include "pause_session.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 void PauseSession::setBaseline(const BaselineResult& listing) {
-    mailbox_.baselineKnown = listing.ok;
+    mailbox_.baselineKnown = listing.ok();
     mailbox_.baseline.clear();
     // What a failed listing brought is not trusted either way; the Date rule decides alone.
-    if (!listing.ok)
+    if (!listing.ok())
         return;
     for (const QString& uidl : listing.uidls)
         mailbox_.baseline.insert(uidl);
@@ -37,13 +39,14 @@ qsizetype PauseSession::countForgedReplies(const QList<MailboxEntry>& entries,
     return judge(entries, mobileAddress, login).forged.size();
 }
 
-QStringList PauseSession::takeNewNotices(const QStringList& notices) {
-    QStringList fresh;
-    for (const QString& notice : notices) {
-        if (notice.isEmpty() || noticesShown_.contains(notice))
+MailNotices PauseSession::takeNewNotices(const MailNotices& notices) {
+    MailNotices fresh;
+    for (const MailNotice& notice : notices) {
+        const auto same = [&notice](const MailNotice& shown) { return sameFinding(shown, notice); };
+        if (std::any_of(noticesShown_.cbegin(), noticesShown_.cend(), same))
             continue;
-        noticesShown_.insert(notice);
-        fresh.push_back(notice);
+        noticesShown_.append(notice);
+        fresh.append(notice);
     }
     return fresh;
 }

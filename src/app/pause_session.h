@@ -7,8 +7,6 @@
 #include "mail/reply_matcher.h"
 
 #include <QDateTime>
-#include <QSet>
-#include <QStringList>
 
 namespace vantrel {
 
@@ -50,13 +48,14 @@ public:
     qsizetype countForgedReplies(const QList<MailboxEntry>& entries, const QString& mobileAddress,
                                  const PopLogin& login) const;
 
-    // The notices not shown yet during this pause; each is returned once.
-    QStringList takeNewNotices(const QStringList& notices);
+    // The notices not shown yet during this pause: the one place that keeps each notice to
+    // once per pause, whatever its figures have become since (see sameFinding).
+    MailNotices takeNewNotices(const MailNotices& notices);
 
 private:
     QDateTime requestTime_;
     PauseMailbox mailbox_;
-    QSet<QString> noticesShown_;
+    MailNotices noticesShown_;
     bool polling_ = false;
 };
 

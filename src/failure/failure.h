@@ -52,9 +52,11 @@ enum class FailureKind : quint16 {
     MailboxInUse,
     LoginTooSoon, // the server's least time between logins has not passed
     // The peer's answers.
-    Refused,  // a command was refused: `detail` holds the server's words
-    BadReply, // an answer that is not what the protocol allows
-    TooLarge, // more than we read or keep
+    Refused,             // a command was refused: `detail` holds the server's words
+    BadReply,            // an answer that is not what the protocol allows
+    TooLarge,            // more than we read or keep
+    NoMessageIds,        // a POP3 server that lists no message ids (UIDL)
+    DuplicateMessageIds, // a POP3 server that gives one id to several messages
     // Printers and the spooler.
     NoDefaultPrinter,
     PrinterMissing,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "auth_results.h"
+#include "failure/failure.h"
+#include "mail_notice.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -70,7 +72,6 @@ struct PauseMailbox {
     // again): not asked for again during this pause.
     QSet<QString> skipped;
     QHash<QString, int> failedFetches; // cut or timed-out header fetches per message
-    QSet<QString> noticesGiven;        // each notice is given once per pause
     // What this pause has learnt about the server.
     bool serverLacksUidl = false; // messages are listed with LIST and judged by their Date
     bool serverLacksTop = false;  // the header part is read through RETR
@@ -87,24 +88,27 @@ struct SendResult {
     QString error;
 };
 
-// The mailbox as it stood just before the request went out.
+// The mailbox as it stood just before the request went out (step ListMailbox when it failed).
 struct BaselineResult {
-    bool ok = false;
+    Failure failure;
     QStringList uidls;
-    QString error;
+    bool ok() const { return !failure; }
 };
 
-// The messages that arrived since the baseline, in mailbox order.
+// The messages that arrived since the baseline, in mailbox order (step PollMailbox when it
+// failed).
 struct PollResult {
-    bool ok = false;
+    Failure failure;
     QList<MailboxEntry> entries;
-    QString error;
-    QStringList notices; // things the user should hear once (a message skipped, a command missing)
+    // What this poll found that the user should hear about: a condition is reported by every
+    // poll that finds it, an event by the poll it happened in; the pause shows each once.
+    MailNotices notices;
     // New messages whose headers are left for the next poll: each poll fetches newest first
     // within its time budget.
     int headersPending = 0;
     // No login this time: the server's login delay has not run out since the last login.
     bool loginDeferred = false;
+    bool ok() const { return !failure; }
 };
 
 class MailClient {

@@ -1,12 +1,8 @@
 // One POP3 connection on a non-blocking socket, with OpenSSL for implicit TLS and STLS.
 #include "pop3_session.h"
 
+#include "pop3_session_tls.h"
 #include "tcp_connect.h"
-#include "tls_roots.h"
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <cerrno>
 
@@ -16,30 +12,7 @@
 
 namespace vantrel::pop3 {
 
-struct Session::Tls {
-    SSL_CTX* ctx = nullptr;
-    SSL* ssl = nullptr;
-    ~Tls() {
-        if (ssl)
-            SSL_free(ssl);
-        if (ctx)
-            SSL_CTX_free(ctx);
-    }
-};
-
 namespace {
-
-QString openSslErrors() {
-    QString text;
-    while (const unsigned long code = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        if (!text.isEmpty())
-            text += QStringLiteral("; ");
-        text += QString::fromLatin1(buffer);
-    }
-    return text;
-}
 
 int remainingMs(const QDeadlineTimer& until) {
     const qint64 left = until.remainingTime();
@@ -94,13 +67,9 @@ void Session::close() {
     }
 }
 
-bool Session::tlsActive() const {
-    return tls_ && tls_->ssl;
-}
-
-void Session::fail(Failure failure, const QString& detail) {
-    if (failure_ == Failure::None || failure_ == Failure::Refused) {
-        failure_ = failure;
+void Session::fail(Fault fault, const QString& detail) {
+    if (fault_ == Fault::None || fault_ == Fault::Refused) {
+        fault_ = fault;
         detail_ = detail;
     }
 }
@@ -113,14 +82,14 @@ bool Session::waitFor(short events, const QDeadlineTimer& until) {
     for (;;) {
         const int wait = remainingMs(until);
         if (wait <= 0) {
-            fail(Failure::Timeout);
+            fail(Fault::Timeout);
             return false;
         }
         const int ready = waitSocket(fd_, events, wait);
         if (ready > 0)
             return true;
         if (const int error = lastSocketError(); ready < 0 && !socketWouldBlock(error)) {
-            fail(Failure::Closed, socketErrorText(error));
+            fail(Fault::Closed, socketErrorText(error));
             return false;
         }
     }
@@ -130,7 +99,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     host_ = host;
     asciiHost_ = asciiHost;
     if (!startSockets()) {
-        fail(Failure::Connect, socketErrorText(lastSocketError()));
+        fail(Fault::Connect, socketErrorText(lastSocketError()));
         return false;
     }
     addrinfo hints{};
@@ -140,7 +109,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     const QByteArray service = QByteArray::number(port);
     if (const int code = ::getaddrinfo(asciiHost.constData(), service.constData(), &hints, &found);
         code != 0) {
-        fail(Failure::Resolve, resolveErrorText(code));
+        fail(Fault::Resolve, resolveErrorText(code));
         return false;
     }
     const QDeadlineTimer connectBy = earlier(QDeadlineTimer(limits_.connectMs), deadline_);
@@ -160,7 +129,7 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     }
     ::freeaddrinfo(found);
     if (fd_ == kNoSocket) {
-        fail(timedOut ? Failure::ConnectTime : Failure::Connect, lastError);
+        fail(timedOut ? Fault::ConnectTime : Fault::Connect, lastError);
         return false;
     }
     if (tls && !handshake(stepDeadline()))
@@ -170,63 +139,8 @@ bool Session::open(const QString& host, const QByteArray& asciiHost, quint16 por
     if (!readLine(greeting_, stepDeadline()))
         return false;
     if (!greeting_.startsWith("+OK")) {
-        fail(greeting_.startsWith("-ERR") ? Failure::Refused : Failure::Protocol,
+        fail(greeting_.startsWith("-ERR") ? Fault::Refused : Fault::Protocol,
              QString::fromUtf8(greeting_));
-        return false;
-    }
-    return true;
-}
-
-bool Session::startTls() {
-    return handshake(stepDeadline());
-}
-
-bool Session::handshake(const QDeadlineTimer& until) {
-    tls_ = std::make_unique<Tls>();
-    tls_->ctx = SSL_CTX_new(TLS_client_method());
-    if (!tls_->ctx) {
-        fail(Failure::Tls, openSslErrors());
-        return false;
-    }
-    SSL_CTX_set_min_proto_version(tls_->ctx, TLS1_2_VERSION);
-    trustSystemRoots(tls_->ctx);
-    SSL_CTX_set_verify(tls_->ctx, SSL_VERIFY_PEER, nullptr);
-    tls_->ssl = SSL_new(tls_->ctx);
-    // OpenSSL takes a Winsock handle as an int, as its own Windows code does.
-    if (!tls_->ssl || SSL_set_fd(tls_->ssl, static_cast<int>(fd_)) != 1) {
-        fail(Failure::Tls, openSslErrors());
-        return false;
-    }
-    in6_addr address{};
-    const bool literal = ::inet_pton(AF_INET, asciiHost_.constData(), &address) == 1 ||
-                         ::inet_pton(AF_INET6, asciiHost_.constData(), &address) == 1;
-    if (literal) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls_->ssl), asciiHost_.constData());
-    } else {
-        SSL_set_tlsext_host_name(tls_->ssl, asciiHost_.constData());
-        SSL_set1_host(tls_->ssl, asciiHost_.constData());
-    }
-    for (;;) {
-        ERR_clear_error();
-        const int rc = SSL_connect(tls_->ssl);
-        if (rc == 1)
-            break;
-        const int error = SSL_get_error(tls_->ssl, rc);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until))
-                return false;
-            continue;
-        }
-        const long verify = SSL_get_verify_result(tls_->ssl);
-        if (verify != X509_V_OK) {
-            fail(Failure::Certificate, QString::fromLatin1(X509_verify_cert_error_string(verify)));
-        } else {
-            const QString errors = openSslErrors();
-            fail(Failure::Tls, errors.isEmpty() ? QStringLiteral("connection closed during the "
-                                                                 "TLS handshake")
-                                                : errors);
-        }
-        tls_.reset();
         return false;
     }
     return true;
@@ -249,7 +163,7 @@ bool Session::writeAll(const QByteArray& data) {
                     return false;
                 continue;
             }
-            fail(Failure::Closed, openSslErrors());
+            fail(Fault::Closed, openSslErrors());
             return false;
         }
         const long long n =
@@ -264,7 +178,7 @@ bool Session::writeAll(const QByteArray& data) {
                 return false;
             continue;
         }
-        fail(Failure::Closed, socketErrorText(error));
+        fail(Fault::Closed, socketErrorText(error));
         return false;
     }
     return true;
@@ -272,7 +186,7 @@ bool Session::writeAll(const QByteArray& data) {
 
 bool Session::sendLine(const QByteArray& line) {
     if (!usable()) {
-        fail(Failure::Closed);
+        fail(Fault::Closed);
         return false;
     }
     return writeAll(line + "\r\n");
@@ -283,7 +197,7 @@ bool Session::fill(const QDeadlineTimer& until) {
     char chunk[16384];
     for (;;) {
         if (until.hasExpired()) {
-            fail(Failure::Timeout);
+            fail(Fault::Timeout);
             return false;
         }
         if (tlsActive()) {
@@ -303,9 +217,9 @@ bool Session::fill(const QDeadlineTimer& until) {
             // A clean close_notify and a cut without one end the same way: whatever reply was
             // being read is incomplete.
             const QString errors = openSslErrors();
-            fail(Failure::Closed, error == SSL_ERROR_ZERO_RETURN
-                                      ? QStringLiteral("TLS close_notify")
-                                      : (errors.isEmpty() ? QStringLiteral("TLS cut") : errors));
+            fail(Fault::Closed, error == SSL_ERROR_ZERO_RETURN
+                                    ? QStringLiteral("TLS close_notify")
+                                    : (errors.isEmpty() ? QStringLiteral("TLS cut") : errors));
             return false;
         }
         const long long n = recvSocket(fd_, chunk, sizeof chunk);
@@ -315,7 +229,7 @@ bool Session::fill(const QDeadlineTimer& until) {
             return true;
         }
         if (n == 0) {
-            fail(Failure::Closed, QStringLiteral("EOF"));
+            fail(Fault::Closed, QStringLiteral("EOF"));
             return false;
         }
         const int error = lastSocketError();
@@ -324,21 +238,21 @@ bool Session::fill(const QDeadlineTimer& until) {
                 return false;
             continue;
         }
-        fail(Failure::Closed, socketErrorText(error));
+        fail(Fault::Closed, socketErrorText(error));
         return false;
     }
 }
 
 bool Session::readLine(QByteArray& line, const QDeadlineTimer& until) {
     if (fd_ == kNoSocket) {
-        fail(Failure::Closed);
+        fail(Fault::Closed);
         return false;
     }
     for (;;) {
         const qsizetype end = buffer_.indexOf('\n', scanned_);
         if (end >= 0) {
             if (end > limits_.maxLine) {
-                fail(Failure::LineTooLong);
+                fail(Fault::LineTooLong);
                 return false;
             }
             qsizetype length = end;
@@ -351,7 +265,7 @@ bool Session::readLine(QByteArray& line, const QDeadlineTimer& until) {
         }
         scanned_ = buffer_.size();
         if (buffer_.size() > limits_.maxLine) {
-            fail(Failure::LineTooLong);
+            fail(Fault::LineTooLong);
             return false;
         }
         if (!fill(until))
@@ -364,24 +278,24 @@ bool Session::readStatus(Status& status) {
         return false;
     if (status.line.startsWith("+OK")) {
         status.ok = true;
-        if (failure_ == Failure::Refused) {
-            failure_ = Failure::None;
+        if (fault_ == Fault::Refused) {
+            fault_ = Fault::None;
             detail_.clear();
         }
         return true;
     }
     status.ok = false;
     if (status.line.startsWith("-ERR")) {
-        fail(Failure::Refused);
+        fail(Fault::Refused);
         return true;
     }
-    fail(Failure::Protocol, QString::fromUtf8(status.line));
+    fail(Fault::Protocol, QString::fromUtf8(status.line));
     return false;
 }
 
 bool Session::command(const QByteArray& line, Status& status) {
-    if (failure_ == Failure::Refused) {
-        failure_ = Failure::None;
+    if (fault_ == Fault::Refused) {
+        fault_ = Fault::None;
         detail_.clear();
     }
     return sendLine(line) && readStatus(status);
@@ -393,14 +307,14 @@ bool Session::readMultiLine(qint64 maxBytes, const std::function<bool(const QByt
     for (quint32 count = 1;; ++count) {
         // Lines already buffered need no read, so the deadline is checked here as well.
         if ((count & 0x3ff) == 0 && deadline_.hasExpired()) {
-            fail(Failure::Timeout);
+            fail(Fault::Timeout);
             return false;
         }
         if (!readLine(line, deadline_))
             return false;
         // What was read of this reply, counting what is already buffered beyond it.
         if (bytesReceived_ - buffer_.size() - start > maxBytes) {
-            fail(Failure::TooLarge);
+            fail(Fault::TooLarge);
             return false;
         }
         if (line == ".")

@@ -17,19 +17,21 @@
 namespace vantrel::pop3 {
 
 // Why the connection cannot go on; the session is unusable after any of these but Refused.
-enum class Failure {
+enum class Fault {
     None,
-    Resolve,     // the host name is unknown
-    Connect,     // refused or unreachable
-    ConnectTime, // no TCP connection within the connect limit
-    Timeout,     // greeting, handshake or a reply not in time
-    Tls,         // the TLS handshake failed
-    Certificate, // the certificate was not trusted or does not name the host
-    Closed,      // the server closed the connection (or cut TLS) before the reply ended
-    LineTooLong, // a line over the per-line cap
-    TooLarge,    // a reply over what it may hold
-    Protocol,    // a reply that is neither +OK nor -ERR, or otherwise unreadable
-    Refused,     // -ERR: the connection itself is fine
+    Resolve,            // the host name is unknown
+    Connect,            // refused or unreachable
+    ConnectTime,        // no TCP connection within the connect limit
+    Timeout,            // greeting, handshake or a reply not in time
+    Tls,                // the TLS handshake failed
+    Certificate,        // the certificate was not trusted
+    CertificateName,    // the certificate is another host's
+    CertificateExpired, // the certificate is out of its validity period
+    Closed,             // the server closed the connection (or cut TLS) before the reply ended
+    LineTooLong,        // a line over the per-line cap
+    TooLarge,           // a reply over what it may hold
+    Protocol,           // a reply that is neither +OK nor -ERR, or otherwise unreadable
+    Refused,            // -ERR: the connection itself is fine
 };
 
 struct Limits {
@@ -79,8 +81,8 @@ public:
     bool tlsActive() const;
 
     bool sendLine(const QByteArray& line);
-    // The next status line; false with failure() set when none could be read. A "-ERR" line is
-    // returned with ok false and failure() Refused.
+    // The next status line; false with fault() set when none could be read. A "-ERR" line is
+    // returned with ok false and fault() Refused.
     bool readStatus(Status& status);
     // One line of a reply as it stands (a SASL "+ " continuation, say).
     bool readReplyLine(QByteArray& line) { return readLine(line, deadline_); }
@@ -88,19 +90,19 @@ public:
     bool command(const QByteArray& line, Status& status);
     // The lines of a multi-line reply after its "+OK", dot-unstuffed, each handed to `onLine`,
     // until the "." line; false when the reply did not end properly (cut, too long, too late)
-    // or when `onLine` returned false (then failure() stays as `onLine` set it via fail()).
+    // or when `onLine` returned false (then fault() stays as `onLine` set it via fail()).
     // At most `maxBytes` are read for the whole reply.
     bool readMultiLine(qint64 maxBytes, const std::function<bool(const QByteArray&)>& onLine);
 
     // A line of a reply that cannot be used: the session is out of step from here on.
-    void fail(Failure failure, const QString& detail = {});
+    void fail(Fault fault, const QString& detail = {});
 
-    Failure failure() const { return failure_; }
+    Fault fault() const { return fault_; }
     QString detail() const { return detail_; } // library's or system's words for the failure
     QByteArray greeting() const { return greeting_; }
     qint64 bytesReceived() const { return bytesReceived_; }
     bool usable() const {
-        return fd_ != kNoSocket && (failure_ == Failure::None || failure_ == Failure::Refused);
+        return fd_ != kNoSocket && (fault_ == Fault::None || fault_ == Fault::Refused);
     }
     void close();
     // A later end for what follows (the header fetches get time of their own).
@@ -125,7 +127,7 @@ private:
     qsizetype scanned_ = 0; // bytes of buffer_ already known to hold no line end
     QByteArray greeting_;
     qint64 bytesReceived_ = 0;
-    Failure failure_ = Failure::None;
+    Fault fault_ = Fault::None;
     QString detail_;
 };
 

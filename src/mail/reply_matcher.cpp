@@ -112,59 +112,20 @@ QList<qsizetype> forgedReplies(const QList<MailboxEntry>& entries, const ReplyCr
     return judgeReplies(entries, criteria).forged;
 }
 
-// Each says what came, that the printer stays paused, and what to do, short enough that the
-// message area shows it whole beside the waiting line.
-QString forgedReplyNotice() {
-    return QStringLiteral(
-        "携帯のアドレスから「print_job_resume」が届きましたが、受信サーバーの送信者"
-        "認証で成りすましと判定されたため、一時停止のままです。携帯から返信し直す"
-        "か、ボタンで再開してください。");
-}
-
-QString cannotTellReplyNotice() {
-    return QStringLiteral(
-        "携帯のアドレスから「print_job_resume」が届きましたが、受信サーバーの送信者"
-        "認証の記録を読み取れず、成りすましでないと確かめられないため、一時停止の"
-        "ままです。携帯から返信し直すか、ボタンで再開してください。");
-}
-
-QString staleReplyNotice() {
-    return QStringLiteral(
-        "携帯のアドレスから「print_job_resume」が届きましたが、日付が今回の依頼より"
-        "前か読み取れないため、一時停止のままです。携帯の時計を確かめて返信し直す"
-        "か、ボタンで再開してください。");
-}
-
-QString otherThreadReplyNotice() {
-    return QStringLiteral(
-        "携帯のアドレスから「print_job_resume」が届きましたが、今回の依頼ではなく別"
-        "のメール (以前の依頼など) への返信のため、一時停止のままです。今回の依頼"
-        "メールに返信するか、ボタンで再開してください。");
-}
-
-QString unknownStampNotice() {
-    return QStringLiteral(
-        "このアカウントでは受信サーバーの送信者認証の記録 (Authentication-Results) "
-        "が見当たらず、携帯のアドレスを名乗る成りすましの返信を見分けられません。");
-}
-
-QStringList replyNotices(const ReplyJudgement& judgement) {
-    QStringList notices;
-    if (judgement.reply >= 0) {
-        if (judgement.unknownStamp)
-            notices.append(unknownStampNotice());
-        return notices;
+MailNotices replyNotices(const ReplyJudgement& judgement) {
+    MailNotices notices;
+    if (judgement.reply < 0) {
+        if (!judgement.forged.isEmpty())
+            notices.append(mailNotice(NoticeKind::ForgedReply));
+        if (judgement.cannotTell > 0)
+            notices.append(mailNotice(NoticeKind::CannotTellReply));
+        if (judgement.stale > 0)
+            notices.append(mailNotice(NoticeKind::StaleReply));
+        if (judgement.elsewhere > 0)
+            notices.append(mailNotice(NoticeKind::OtherThreadReply));
     }
-    if (!judgement.forged.isEmpty())
-        notices.append(forgedReplyNotice());
-    if (judgement.cannotTell > 0)
-        notices.append(cannotTellReplyNotice());
-    if (judgement.stale > 0)
-        notices.append(staleReplyNotice());
-    if (judgement.elsewhere > 0)
-        notices.append(otherThreadReplyNotice());
     if (judgement.unknownStamp)
-        notices.append(unknownStampNotice());
+        notices.append(mailNotice(NoticeKind::UnknownStamp));
     return notices;
 }
 

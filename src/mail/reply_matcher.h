@@ -59,13 +59,9 @@ qsizetype findReply(const QList<MailboxEntry>& entries, const ReplyCriteria& cri
 // (DMARC failed, or SPF failed without a DKIM pass for the From domain), in mailbox order.
 QList<qsizetype> forgedReplies(const QList<MailboxEntry>& entries, const ReplyCriteria& criteria);
 
-// The texts for the message area, each given once per pause.
-QString forgedReplyNotice();
-QString cannotTellReplyNotice();
-QString staleReplyNotice();
-QString otherThreadReplyNotice();
-QString unknownStampNotice();
-// The notices a judgement calls for, when no reply was found (a found reply resumes).
-QStringList replyNotices(const ReplyJudgement& judgement);
+// The notices a judgement calls for: why a message from the phone with the keyword was not
+// taken, when no reply was found (a found reply resumes), and a missing stamp of the own server
+// either way.
+MailNotices replyNotices(const ReplyJudgement& judgement);
 
 } // namespace vantrel

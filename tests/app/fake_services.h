@@ -81,12 +81,15 @@ public:
     BaselineResult RcvBaseline(const PopLogin&) override {
         QMutexLocker lock(&mutex);
         BaselineResult listing;
-        listing.ok = baselineOk;
         if (baselineOk) {
             for (const MailboxEntry& entry : mailbox)
                 listing.uidls.push_back(entry.uidl);
         } else {
-            listing.error = QStringLiteral("POP サーバーに接続できません");
+            listing.failure = {FailureStep::ListMailbox,
+                               FailureKind::ConnectRefused,
+                               QStringLiteral("pop.example.test:995"),
+                               {},
+                               Remedy::CheckServerAndPort};
         }
         return listing;
     }
@@ -104,10 +107,8 @@ public:
         --concurrentPolls;
         PollResult listing;
         listing.notices = pollNotices;
-        if (!pollError.isEmpty()) {
-            listing.error = pollError;
-        } else {
-            listing.ok = true;
+        listing.failure = pollFailure;
+        if (!pollFailure) {
             for (const MailboxEntry& entry : mailbox)
                 if (!pause.baseline.contains(entry.uidl))
                     listing.entries.push_back(entry);
@@ -139,8 +140,8 @@ public:
     std::vector<SmtpRequest> sent;
     std::vector<PopLogin> polls;
     QString sendError;
-    QString pollError;
-    QStringList pollNotices;
+    Failure pollFailure;
+    MailNotices pollNotices;
     bool baselineOk = true;
     std::atomic<bool> holdSend{false};
     std::atomic<bool> holdPoll{false};

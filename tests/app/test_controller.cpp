@@ -610,14 +610,18 @@ private Q_SLOTS:
         Form1 form(std::move(backends));
         press(form);
         QSignalSpy polled(&form, &Form1::pollFinished);
-        set.mail->pollError = QStringLiteral("ログインできません print_job_resume");
+        set.mail->pollFailure = {FailureStep::PollMailbox, FailureKind::LoginRefused,
+                                 QStringLiteral("pop.example.test:995"),
+                                 QStringLiteral("-ERR print_job_resume"),
+                                 Remedy::CheckAccountAndPassword};
         QVERIFY(polled.wait(5000));
         const QString failure =
-            QStringLiteral("12:34:56 の受信確認: ログインできません print_job_resume");
+            QStringLiteral("12:34:56 の受信確認: XX");
         QCOMPARE(form.Label7->text(), failure);
+        QVERIFY(failure.contains(QStringLiteral("-ERR print_job_resume"))); // the server's words
         expectStillWaiting(form, set); // the keyword in an error text resumes nothing
 
-        set.mail->pollError.clear();
+        set.mail->pollFailure = {};
         set.mail->deliver(QStringLiteral("other@example.test"), QStringLiteral("hello"));
         QVERIFY(polled.wait(5000));
         QCOMPARE(form.Label7->text(), failure);
@@ -644,7 +648,11 @@ private Q_SLOTS:
         QSignalSpy polled(&form, &Form1::pollFinished);
         QVERIFY(polled.wait(5000));
         expectStillWaiting(form, set);
-        QCOMPARE(form.Label7->text(), forgedReplyNotice() + QChar(u'\n') + kWaitingLastLine);
+        QCOMPARE(form.Label7->text(),
+                 QStringLiteral("携帯のアドレスから「print_job_resume」が届きましたが、受信サーバ"
+                                "ーの送信者認証で成りすましと判定されたため、一時停止のままです。"
+                                "携帯から返信し直すか、ボタンで再開してください。\n") +
+                     kWaitingLastLine);
         form.Label7->setText(QStringLiteral("marker"));
         QVERIFY(polled.wait(5000));
         expectStillWaiting(form, set);

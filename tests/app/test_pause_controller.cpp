@@ -398,25 +398,30 @@ private Q_SLOTS:
         QSignalSpy said(&controller, &PauseController::message);
         controller.Command1_Click(rig.boxes);
         QVERIFY(finished.wait(5000));
-        rig.services.mail->pollError = QStringLiteral("POP サーバーに接続できません");
+        rig.services.mail->pollFailure = {FailureStep::PollMailbox, FailureKind::ConnectRefused,
+                                          QStringLiteral("pop.example.test:995"),
+                                          QStringLiteral("Connection refused"),
+                                          Remedy::CheckServerAndPort};
         now = now.addSecs(10);
         QSignalSpy polled(&controller, &PauseController::pollFinished);
         controller.CheckReplies(rig.boxes);
         QVERIFY(polled.wait(5000));
-        QCOMPARE(said.last().at(0).toString(),
-                 QStringLiteral("12:35:06 の受信確認: POP サーバーに接続できません"));
+        QCOMPARE(said.last().at(0).toString(), QStringLiteral("12:35:06 の受信確認: XX"));
         expectPaused(controller);
     }
 
     void eachNoticeIsSaidOnceAPause() {
         Rig rig;
         rig.pause();
-        rig.services.mail->pollNotices = {QStringLiteral("サーバーの証明書が間もなく切れます")};
+        rig.services.mail->pollNotices = {
+            mailNotice(NoticeKind::LacksUidl, QStringLiteral("pop.example.test:995"))};
         const std::size_t before = rig.messages.size();
         rig.poll();
         QCOMPARE(rig.messages.size(), before + 1);
-        QCOMPARE(rig.lastMessage(), QStringLiteral("サーバーの証明書が間もなく切れます\n"
-                                                   "携帯からの返信メール受信待ち....."));
+        QCOMPARE(rig.lastMessage(),
+                 QStringLiteral("POP サーバー pop.example.test:995 は UIDL コマンドに対応していませ"
+                                "ん。一時停止の前からあったメッセージは受信日時 (Date) で見分けます"
+                                "\n携帯からの返信メール受信待ち....."));
         rig.poll();
         QCOMPARE(rig.messages.size(), before + 1);
     }
@@ -465,7 +470,7 @@ private Q_SLOTS:
         const std::size_t said = rig.messages.size();
         // The reply lands, and the old poll comes back with it, plus a notice.
         rig.services.mail->deliver(kMobile, kReplySubject);
-        rig.services.mail->pollNotices = {QStringLiteral("古いお知らせ")};
+        rig.services.mail->pollNotices = {mailNotice(NoticeKind::LacksTop, QStringLiteral("x:1"))};
         QSignalSpy polled(&rig.controller, &PauseController::pollFinished);
         rig.services.mail->releaseAll();
         QVERIFY(polled.wait(5000));

@@ -1,6 +1,7 @@
 // One pause's state without a window: the baseline, one poll at a time, notices once each.
 #include "app/mobile_link.h"
 #include "app/pause_session.h"
+#include "app/texts/notice_texts.h"
 #include "mail/mail_mime.h"
 
 #include <QMutex>
@@ -32,11 +33,10 @@ public:
         sent.push_back(request);
         return {true, {}};
     }
-    BaselineResult RcvBaseline(const PopLogin&) override { return {true, {}, {}}; }
+    BaselineResult RcvBaseline(const PopLogin&) override { return {}; }
     PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override {
         QMutexLocker lock(&mutex);
         PollResult result;
-        result.ok = true;
         for (qsizetype i = 0; i < blocks.size(); ++i) {
             MailboxEntry entry = parseHeaderBlock(blocks.at(i));
             judgeEntry(entry, ReplyCriteria(QString(), true, QDateTime(), login.user, login.server,
@@ -66,7 +66,6 @@ private Q_SLOTS:
         const QDateTime requested(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
         PauseSession session(requested);
         BaselineResult listing;
-        listing.ok = true;
         listing.uidls = {QStringLiteral("a"), QStringLiteral("b")};
         session.setBaseline(listing);
         QVERIFY(session.baselineKnown());
@@ -85,6 +84,11 @@ private Q_SLOTS:
         const QDateTime requested(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
         PauseSession session(requested);
         BaselineResult listing;
+        listing.failure = {FailureStep::ListMailbox,
+                           FailureKind::ConnectionCut,
+                           QStringLiteral("mx.example.test:995"),
+                           {},
+                           Remedy::None};
         listing.uidls = {QStringLiteral("stale")}; // a failed listing's leftovers count for nothing
         session.setBaseline(listing);
         QVERIFY(!session.baselineKnown());
@@ -105,7 +109,6 @@ private Q_SLOTS:
         const QDateTime requested(QDate(2026, 12, 22), QTime(10, 0), Qt::UTC);
         PauseSession session(requested);
         BaselineResult listing;
-        listing.ok = true;
         session.setBaseline(listing);
         const QString mobile = QStringLiteral("taro@docomo.ne.jp");
         MailboxEntry forged = reply(QStringLiteral("f"), requested);
@@ -172,8 +175,11 @@ private Q_SLOTS:
         QVERIFY(first.ok);
         QVERIFY(!first.replyFound);
         // The stamp-less ones also say that a forged reply would look the same.
-        QCOMPARE(first.newNotices, (QStringList{cannotTellReplyNotice(), staleReplyNotice(),
-                                                otherThreadReplyNotice(), unknownStampNotice()}));
+        QStringList expected;
+        for (NoticeKind kind : {NoticeKind::CannotTellReply, NoticeKind::StaleReply,
+                                NoticeKind::OtherThreadReply, NoticeKind::UnknownStamp})
+            expected.append(texts::noticeText(mailNotice(kind)));
+        QCOMPARE(first.newNotices, expected);
         const PollReport second = pollOnce();
         QVERIFY(second.ok);
         QVERIFY(!second.replyFound);
@@ -197,16 +203,32 @@ private Q_SLOTS:
         QVERIFY(session.beginPoll());
     }
 
+    // The one place that keeps each notice to once per pause: the mail side reports a condition
+    // at every poll that finds it, with figures that move on.
     void eachNoticeOnce() {
         PauseSession session(QDateTime::currentDateTimeUtc());
-        const QString skipped = QStringLiteral("メッセージ 2 を飛ばしました");
-        const QString noUidl = QStringLiteral("サーバーが UIDL に対応していません");
-        QCOMPARE(session.takeNewNotices({skipped, skipped}), QStringList{skipped});
-        QCOMPARE(session.takeNewNotices({skipped, noUidl, QString()}), QStringList{noUidl});
+        const QString place = QStringLiteral("mx.example.test:995");
+        MailNotice skipped = mailNotice(NoticeKind::SkippedMessage, place, 2);
+        skipped.skip = SkipReason::HeaderRefused;
+        const MailNotice noUidl = mailNotice(NoticeKind::LacksUidl, place);
+        QCOMPARE(session.takeNewNotices({skipped, skipped}), MailNotices{skipped});
+        QCOMPARE(session.takeNewNotices({skipped, noUidl}), MailNotices{noUidl});
         QVERIFY(session.takeNewNotices({noUidl, skipped}).isEmpty());
+        // Another message skipped, or another server, is another finding.
+        MailNotice other = skipped;
+        other.message = 5;
+        const MailNotice elsewhere = mailNotice(NoticeKind::LacksUidl, QStringLiteral("b:995"));
+        QCOMPARE(session.takeNewNotices({other, elsewhere}), (MailNotices{other, elsewhere}));
+        // The same finding with its figures moved on is not said again.
+        MailNotice unread = mailNotice(NoticeKind::HeadersNotRead, place);
+        unread.count = 3;
+        QCOMPARE(session.takeNewNotices({unread}), MailNotices{unread});
+        unread.count = 4;
+        unread.detail = QStringLiteral("-ERR slow");
+        QVERIFY(session.takeNewNotices({unread}).isEmpty());
         // Another pause has heard nothing yet.
         PauseSession next(QDateTime::currentDateTimeUtc());
-        QCOMPARE(next.takeNewNotices({skipped}), QStringList{skipped});
+        QCOMPARE(next.takeNewNotices({skipped}), MailNotices{skipped});
     }
 };
 

@@ -81,7 +81,7 @@ TEST_F(CramMd5Refused, Pop3OverTlsLogsInWithPlainAndRecordsNoRefusal) {
     const qsizetype logBefore = dovecotLog().size();
     for (int poll = 0; poll < 3; ++poll) {
         const BaselineResult listing = client_.RcvBaseline(pop3s(kPassword));
-        ASSERT_TRUE(listing.ok) << listing.error.toStdString();
+        ASSERT_TRUE(listing.ok()) << listing.failure;
     }
     // Dovecot's log of these logins: PLAIN each time, and no CRAM-MD5 refused for the stored
     // hash (each of which a lockout tool would count as a failed login).
@@ -101,12 +101,11 @@ TEST_F(CramMd5Refused, WrongPasswordReportsTheLastRefusal) {
     EXPECT_FALSE(sent.error.contains(kWrong));
 
     const BaselineResult listing = client_.RcvBaseline(pop3s(kWrong));
-    EXPECT_FALSE(listing.ok);
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("ログインできません。アカウント")))
-        << listing.error.toStdString();
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("[サーバーの応答: -ERR [AUTH]")))
-        << listing.error.toStdString();
-    EXPECT_FALSE(listing.error.contains(kWrong));
+    EXPECT_FALSE(listing.ok());
+    EXPECT_EQ(listing.failure.kind, FailureKind::LoginRefused) << listing.failure;
+    EXPECT_TRUE(listing.failure.detail.startsWith(QStringLiteral("-ERR [AUTH]")))
+        << listing.failure;
+    EXPECT_FALSE(listing.failure.detail.contains(kWrong));
 }
 
 } // namespace

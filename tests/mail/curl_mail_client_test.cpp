@@ -299,7 +299,7 @@ TEST_F(MailServersTest, CarrierAddressRoundTrip) {
     // ... and the PC's listing reads that sender back as the mobile address.
     PauseMailbox pause;
     const PollResult listing = client_.RcvMail(login(kPc, kPcPassword), pause);
-    ASSERT_TRUE(listing.ok) << listing.error.toStdString();
+    ASSERT_TRUE(listing.ok()) << listing.failure;
     ASSERT_FALSE(listing.entries.isEmpty());
     bool found = false;
     for (const MailboxEntry& entry : listing.entries)
@@ -362,14 +362,14 @@ TEST_F(MailServersTest, TheRequestComingBackIsNeverTheReply) {
     PauseMailbox pause;
     pause.baselineKnown = true;
     const BaselineResult before = client_.RcvBaseline(login(kPc, kPcPassword));
-    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    ASSERT_TRUE(before.ok()) << before.failure;
     pause.baseline = QSet<QString>(before.uidls.begin(), before.uidls.end());
     SmtpRequest sent = request(kPc, kPcPassword, kPc);
     sent.messageId = newMessageId(kPc);
     pause.requestId = sent.messageId;
     ASSERT_EQ(client_.SendMail(sent).error, QString());
     const PollResult poll = client_.RcvMail(login(kPc, kPcPassword), pause);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     ASSERT_EQ(poll.entries.size(), 1);
     EXPECT_TRUE(poll.entries[0].ownRequest);
     EXPECT_EQ(poll.entries[0].fromAddress, kPc);
@@ -434,9 +434,8 @@ TEST_P(UntrustedCertificate, StartTlsSubmissionSaysCertificate) {
 TEST_P(UntrustedCertificate, Pop3sSaysCertificate) {
     PauseMailbox pause;
     const PollResult listing = client_.RcvMail(login(kBoxes[3]), pause);
-    EXPECT_FALSE(listing.ok);
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("サーバーの証明書を確認できません")))
-        << listing.error.toStdString();
+    EXPECT_FALSE(listing.ok());
+    EXPECT_EQ(listing.failure.kind, FailureKind::CertificateUntrusted) << listing.failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(TrustStores, UntrustedCertificate, ::testing::Values(true, false),
@@ -449,7 +448,7 @@ TEST_F(MailServersTest, TrustedThroughSslCertDirAlone) {
     qputenv("SSL_CERT_DIR", env_->json().value(QStringLiteral("ca_dir")).toString().toUtf8());
     const BaselineResult listing = client_.RcvBaseline(login(kBoxes[3]));
     trustTestCertificate();
-    EXPECT_TRUE(listing.ok) << listing.error.toStdString();
+    EXPECT_TRUE(listing.ok()) << listing.failure;
 }
 
 struct Refusal {
@@ -494,6 +493,15 @@ protected:
     CurlMailClient client_{CurlMailOptions{5, 20}};
 };
 
+// The POP side names which box is unusable by the kind of its failure.
+FailureKind refusedKind(const std::string& name) {
+    if (name.rfind("Account", 0) == 0)
+        return FailureKind::BadAddress;
+    if (name.rfind("Password", 0) == 0)
+        return FailureKind::BadPassword;
+    return FailureKind::BadServerField;
+}
+
 TEST_P(RefusedListing, BeforeConnecting) {
     const Refusal& c = GetParam();
     SilentListener listener;
@@ -501,13 +509,12 @@ TEST_P(RefusedListing, BeforeConnecting) {
     const PopLogin popLogin{onPort(c.server, listener), c.from, c.password};
     PauseMailbox pause;
     const PollResult listing = client_.RcvMail(popLogin, pause);
-    EXPECT_FALSE(listing.ok);
-    EXPECT_TRUE(listing.error.startsWith(QStringLiteral("メールボックスを確認できませんでした: ")))
-        << listing.error.toStdString();
-    EXPECT_TRUE(listing.error.contains(c.reason)) << listing.error.toStdString();
+    EXPECT_EQ(listing.failure.step, FailureStep::PollMailbox) << listing.failure;
+    EXPECT_EQ(listing.failure.kind, refusedKind(c.name)) << listing.failure;
+    EXPECT_FALSE(listing.failure.place.contains(c.password)) << listing.failure;
     const BaselineResult uidls = client_.RcvBaseline(popLogin);
-    EXPECT_FALSE(uidls.ok);
-    EXPECT_TRUE(uidls.error.contains(c.reason)) << uidls.error.toStdString();
+    EXPECT_EQ(uidls.failure.step, FailureStep::ListMailbox) << uidls.failure;
+    EXPECT_EQ(uidls.failure.kind, refusedKind(c.name)) << uidls.failure;
     EXPECT_FALSE(listener.connectionPending());
 }
 
@@ -547,7 +554,7 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     const QString box = kBoxes[0];
     fill(box, 3);
     const BaselineResult before = client_.RcvBaseline(login(box));
-    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    ASSERT_TRUE(before.ok()) << before.failure;
     ASSERT_EQ(before.uidls.size(), 3);
     PauseMailbox pause;
     pause.requestId = QStringLiteral("request@example.test"); // what the replies answer
@@ -556,7 +563,7 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
 
     // Nothing new: no TOP at all.
     PollResult first = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok()) << first.failure;
     const ExchangeCounters firstCounters = client_.lastCounters();
     EXPECT_TRUE(first.entries.isEmpty());
     EXPECT_EQ(firstCounters.headersFetched, 0);
@@ -565,7 +572,7 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     // The reply arrives after that login; the next call logs in afresh and sees it.
     deliverReply(box, kPhone, 1);
     const PollResult second = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    ASSERT_TRUE(second.ok()) << second.failure;
     const ExchangeCounters secondCounters = client_.lastCounters();
     ASSERT_EQ(second.entries.size(), 1);
     EXPECT_EQ(secondCounters.headersFetched, 1);
@@ -583,7 +590,7 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
 
     // Same pause, nothing new: the entry comes from what the pause already knows.
     const PollResult third = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(third.ok) << third.error.toStdString();
+    ASSERT_TRUE(third.ok()) << third.failure;
     const ExchangeCounters thirdCounters = client_.lastCounters();
     EXPECT_EQ(thirdCounters.headersFetched, 0);
     ASSERT_EQ(third.entries.size(), 1);
@@ -594,7 +601,7 @@ TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause)
     fill(box, 1);
     deliverReply(box, QStringLiteral("someone@example.jp"), 2);
     const PollResult fourth = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(fourth.ok) << fourth.error.toStdString();
+    ASSERT_TRUE(fourth.ok()) << fourth.failure;
     const ExchangeCounters fourthCounters = client_.lastCounters();
     EXPECT_EQ(fourthCounters.headersFetched, 2);
     EXPECT_EQ(fourthCounters.connections, 1);
@@ -614,7 +621,7 @@ TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
     PauseMailbox pause; // the listing before the request failed
     pause.requestId = QStringLiteral("request@example.test");
     const PollResult first = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok()) << first.failure;
     const ExchangeCounters firstCounters = client_.lastCounters();
     ASSERT_EQ(first.entries.size(), 3);
     EXPECT_EQ(firstCounters.headersFetched, 3);
@@ -625,7 +632,7 @@ TEST_F(MailServersTest, WithoutBaselineEveryMessageIsFetchedOnce) {
     EXPECT_EQ(findReply(first.entries, criteria), 2);
 
     const PollResult second = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    ASSERT_TRUE(second.ok()) << second.failure;
 
     const ExchangeCounters secondCounters = client_.lastCounters();
     EXPECT_EQ(secondCounters.headersFetched, 0);
@@ -643,7 +650,7 @@ TEST_F(MailServersTest, IdsRenumberedByTheServerLeaveOldRepliesOld) {
                    QDateTime::currentDateTime().addDays(-400).toString(Qt::RFC2822Date).toUtf8() +
                    "\nMessage-ID: <old-reply@docomo.ne.jp>\n\nok\n");
     const BaselineResult before = client_.RcvBaseline(login(box));
-    ASSERT_TRUE(before.ok) << before.error.toStdString();
+    ASSERT_TRUE(before.ok()) << before.failure;
     ASSERT_EQ(before.uidls.size(), 2);
     PauseMailbox pause;
     pause.requestId = QStringLiteral("request@example.test");
@@ -661,7 +668,7 @@ TEST_F(MailServersTest, IdsRenumberedByTheServerLeaveOldRepliesOld) {
         ASSERT_TRUE(maildir.remove(file)) << file.toStdString();
 
     const PollResult renumbered = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(renumbered.ok) << renumbered.error.toStdString();
+    ASSERT_TRUE(renumbered.ok()) << renumbered.failure;
     ASSERT_EQ(renumbered.entries.size(), 2)
         << "the server kept its ids: " << before.uidls.join(u' ').toStdString();
     const ReplyCriteria criteria{
@@ -671,7 +678,7 @@ TEST_F(MailServersTest, IdsRenumberedByTheServerLeaveOldRepliesOld) {
 
     deliverReply(box, kPhone, 7);
     const PollResult next = client_.RcvMail(login(box), pause);
-    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    ASSERT_TRUE(next.ok()) << next.failure;
     ASSERT_EQ(next.entries.size(), 3);
     EXPECT_EQ(findReply(next.entries, criteria), 2);
 }
@@ -684,36 +691,29 @@ TEST_F(MailServersTest, PopDownIsATextAndTheNextCallWorksAgain) {
     const BaselineResult uidlsDown = client_.RcvBaseline(login(box));
     ASSERT_EQ(env_->command(QStringLiteral("pop-start")), QStringLiteral("ok"));
 
-    EXPECT_FALSE(down.ok);
-    EXPECT_TRUE(down.error.startsWith(
-        QStringLiteral("メールボックスを確認できませんでした (POP サーバー ") +
-        at(env_->pop3sPort()) + QStringLiteral("): サーバーに接続できません")))
-        << down.error.toStdString();
-    // What to check, then the system's own words at the end.
-    EXPECT_TRUE(down.error.contains(QStringLiteral("ポート番号を確認してください")))
-        << down.error.toStdString();
-    EXPECT_TRUE(down.error.endsWith(QStringLiteral("[Connection refused]")))
-        << down.error.toStdString();
-    EXPECT_FALSE(uidlsDown.ok);
-    EXPECT_TRUE(uidlsDown.error.contains(QStringLiteral("サーバーに接続できません")));
+    EXPECT_FALSE(down.ok());
+    EXPECT_EQ(down.failure.step, FailureStep::PollMailbox) << down.failure;
+    EXPECT_EQ(down.failure.kind, FailureKind::ConnectRefused) << down.failure;
+    EXPECT_EQ(down.failure.place, at(env_->pop3sPort())) << down.failure;
+    EXPECT_EQ(down.failure.remedy, Remedy::CheckServerAndPort) << down.failure;
+    // The system's own words.
+    EXPECT_EQ(down.failure.detail, QStringLiteral("Connection refused")) << down.failure;
+    EXPECT_EQ(uidlsDown.failure.step, FailureStep::ListMailbox) << uidlsDown.failure;
+    EXPECT_EQ(uidlsDown.failure.kind, FailureKind::ConnectRefused) << uidlsDown.failure;
 
     const PollResult up = client_.RcvMail(login(box), pause);
-    EXPECT_TRUE(up.ok) << up.error.toStdString();
+    EXPECT_TRUE(up.ok()) << up.failure;
 }
 
-TEST_F(MailServersTest, WrongPopPasswordIsAText) {
+TEST_F(MailServersTest, WrongPopPasswordIsALoginRefusedWithTheServersWords) {
     const QString wrong = QStringLiteral("wr0ng-Pop-pass");
     PauseMailbox pause;
     const PollResult listing = client_.RcvMail(login(kBoxes[2], wrong), pause);
-    EXPECT_FALSE(listing.ok);
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("): ログインできません")))
-        << listing.error.toStdString();
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("パスワードを確認してください")))
-        << listing.error.toStdString();
-    EXPECT_TRUE(listing.error.endsWith(
-        QStringLiteral("[サーバーの応答: -ERR [AUTH] Authentication failed.]")))
-        << listing.error.toStdString();
-    EXPECT_FALSE(listing.error.contains(wrong));
+    EXPECT_FALSE(listing.ok());
+    EXPECT_EQ(listing.failure.kind, FailureKind::LoginRefused) << listing.failure;
+    EXPECT_EQ(listing.failure.remedy, Remedy::CheckAccountAndPassword) << listing.failure;
+    EXPECT_EQ(listing.failure.detail, QStringLiteral("-ERR [AUTH] Authentication failed."))
+        << listing.failure;
     EXPECT_TRUE(pause.fetched.isEmpty());
 }
 
@@ -724,7 +724,7 @@ TEST_F(MailServersTest, EveryPopServerFormLogsIn) {
     for (const QString& server :
          {QStringLiteral("pop3://") + at(env_->pop3Port()), at(env_->pop3Port()), pop3s()}) {
         const BaselineResult listing = client_.RcvBaseline(login(box, kBoxPassword, server));
-        EXPECT_TRUE(listing.ok) << server.toStdString() << ": " << listing.error.toStdString();
+        EXPECT_TRUE(listing.ok()) << server.toStdString() << ": " << listing.failure;
         EXPECT_EQ(listing.uidls.size(), 2) << server.toStdString();
     }
 }

@@ -29,8 +29,15 @@ namespace {
 const QString kUser = QStringLiteral("pc@example.test");
 const QString kPassword = QStringLiteral("pc-secret");
 const QString kPhone = QStringLiteral("taro..yamada.@docomo.ne.jp");
-const QString kListFailedPrefix =
-    QStringLiteral("メールボックスを確認できませんでした (POP サーバー ");
+
+// The notices of `kind` among `notices`.
+MailNotices ofKind(const MailNotices& notices, NoticeKind kind) {
+    MailNotices found;
+    for (const MailNotice& notice : notices)
+        if (notice.kind == kind)
+            found.append(notice);
+    return found;
+}
 
 QString rfcDate(const QDateTime& when) {
     return when.toString(Qt::RFC2822Date);
@@ -100,6 +107,8 @@ protected:
     static PopLogin plain(const QString& scheme = QStringLiteral("pop3://")) {
         return {scheme + QStringLiteral("127.0.0.1:%1").arg(server_->plainPort), kUser, kPassword};
     }
+    // Where pop3s() reports its failures and notices.
+    static QString place() { return QStringLiteral("127.0.0.1:%1").arg(server_->tlsPort); }
     static void set(QJsonObject config) { ASSERT_TRUE(server_->set(config)); }
 
     static ReplyCriteria criteria(const PauseMailbox& pause) {
@@ -144,18 +153,17 @@ TEST_P(CutReplies, CutBaselineIsNoBaselineAndAnOldReplyStaysOld) {
                                            message("u3", filler(3))}},
                    {"cut", cut("UIDL")}}));
     const BaselineResult baseline = client_.RcvBaseline(where());
-    EXPECT_FALSE(baseline.ok);
-    EXPECT_TRUE(baseline.error.startsWith(kListFailedPrefix)) << baseline.error.toStdString();
-    EXPECT_TRUE(baseline.error.contains(QStringLiteral("通信が途中で切れました")))
-        << baseline.error.toStdString();
+    EXPECT_FALSE(baseline.ok());
+    EXPECT_EQ(baseline.failure.step, FailureStep::ListMailbox) << baseline.failure;
+    EXPECT_EQ(baseline.failure.kind, FailureKind::ConnectionCut) << baseline.failure;
 
     // As the window does: a failed baseline means the Date rule for this pause.
     PauseMailbox pause;
-    pause.baselineKnown = baseline.ok;
+    pause.baselineKnown = baseline.ok();
     for (const QString& uidl : baseline.uidls)
         pause.baseline.insert(uidl);
     const PollResult first = client_.RcvMail(where(), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok()) << first.failure;
     ASSERT_EQ(first.entries.size(), 3);
     EXPECT_EQ(findReply(first.entries, criteria(pause)), -1) << "the old reply released";
 
@@ -163,7 +171,7 @@ TEST_P(CutReplies, CutBaselineIsNoBaselineAndAnOldReplyStaysOld) {
         {{"messages", QJsonArray{message("u1", filler(1)), message("u2", reply(false)),
                                  message("u3", filler(3)), message("u4", reply(true, 4))}}}));
     const PollResult second = client_.RcvMail(where(), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    ASSERT_TRUE(second.ok()) << second.failure;
     const qsizetype found = findReply(second.entries, criteria(pause));
     ASSERT_GE(found, 0);
     EXPECT_EQ(second.entries[found].uidl, QStringLiteral("u4"));
@@ -179,13 +187,13 @@ TEST_P(CutReplies, CutTopIsNotKeptAndIsFetchedAgainAtTheNextPoll) {
     PauseMailbox pause;
     pause.baselineKnown = true; // empty baseline: r1 is new
     const PollResult cutShort = client_.RcvMail(where(), pause);
-    EXPECT_FALSE(cutShort.ok);
-    EXPECT_TRUE(cutShort.error.contains(QStringLiteral("通信が途中で切れました")))
-        << cutShort.error.toStdString();
+    EXPECT_FALSE(cutShort.ok());
+    EXPECT_EQ(cutShort.failure.step, FailureStep::PollMailbox) << cutShort.failure;
+    EXPECT_EQ(cutShort.failure.kind, FailureKind::ConnectionCut) << cutShort.failure;
     EXPECT_TRUE(pause.fetched.isEmpty());
 
     const PollResult next = client_.RcvMail(where(), pause);
-    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    ASSERT_TRUE(next.ok()) << next.failure;
     EXPECT_EQ(client_.lastCounters().headersFetched, 1);
     EXPECT_EQ(findReply(next.entries, criteria(pause)), 0);
 }
@@ -205,11 +213,11 @@ TEST_P(CutReplies, ThirdCutOfTheSameHeaderSkipsIt) {
         EXPECT_FALSE(pause.skipped.contains(QStringLiteral("c1"))) << "skipped after " << cut - 1;
         const PollResult poll = client_.RcvMail(where(), pause);
         // The third cut skips the message, and that poll stands on the rest of the mailbox.
-        EXPECT_EQ(poll.ok, cut == 3) << cut << ": " << poll.error.toStdString();
+        EXPECT_EQ(poll.ok(), cut == 3) << cut << ": " << poll.failure;
     }
     EXPECT_TRUE(pause.skipped.contains(QStringLiteral("c1")));
     const PollResult after = client_.RcvMail(where(), pause);
-    ASSERT_TRUE(after.ok) << after.error.toStdString();
+    ASSERT_TRUE(after.ok()) << after.failure;
     EXPECT_EQ(client_.lastCounters().headersFetched, 0);
 }
 
@@ -236,18 +244,20 @@ TEST_F(HostilePop3, BadMessagesAreSkippedOnceAndTheReplyAfterThemIsFound) {
     PauseMailbox pause;
     pause.baselineKnown = true;
     const PollResult first = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok()) << first.failure;
     EXPECT_EQ(findReply(first.entries, criteria(pause)), 0);
     EXPECT_EQ(first.entries.size(), 2); // r1 and f4
-    ASSERT_EQ(first.notices.size(), 2) << first.notices.join(u'\n').toStdString();
-    EXPECT_TRUE(first.notices.join(u'\n').contains(QStringLiteral("メッセージ 2 番")));
-    EXPECT_TRUE(first.notices.join(u'\n').contains(QStringLiteral("メッセージ 3 番は"
-                                                                  "ヘッダーが大きすぎる")));
-    EXPECT_TRUE(first.notices.join(u'\n').contains(QStringLiteral("-ERR cannot read")));
+    MailNotice refused = mailNotice(NoticeKind::SkippedMessage, place(), 2);
+    refused.skip = SkipReason::HeaderRefused;
+    refused.detail = QStringLiteral("-ERR cannot read this message");
+    MailNotice tooLarge = mailNotice(NoticeKind::SkippedMessage, place(), 3);
+    tooLarge.skip = SkipReason::HeaderTooLarge;
+    // Newest first: message 3 is skipped before message 2 is refused.
+    EXPECT_EQ(first.notices, (MailNotices{tooLarge, refused}));
 
     // Neither is asked for again during the pause, and nothing is said twice.
     const PollResult second = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    ASSERT_TRUE(second.ok()) << second.failure;
     EXPECT_EQ(client_.lastCounters().headersFetched, 0);
     EXPECT_TRUE(second.notices.isEmpty());
     EXPECT_EQ(findReply(second.entries, criteria(pause)), 0);
@@ -262,13 +272,13 @@ TEST_F(HostilePop3, EndlessLineInOneHeaderSkipsThatMessageOnly) {
     QElapsedTimer clock;
     clock.start();
     const PollResult first = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok()) << first.failure;
     EXPECT_LT(clock.elapsed(), 20000 + 5000);
     EXPECT_GE(findReply(first.entries, criteria(pause)), 0);
     EXPECT_TRUE(pause.skipped.contains(QStringLiteral("endless")));
     // The session was given up at message 2: message 1 comes at the next poll.
     const PollResult second = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
+    ASSERT_TRUE(second.ok()) << second.failure;
     EXPECT_EQ(second.entries.size(), 2);
     EXPECT_EQ(second.headersPending, 0);
 }
@@ -282,21 +292,22 @@ TEST_F(HostilePop3, UnidentifiableListingLineSkipsThatMessageOnly) {
         {"uidl_raw", QJsonArray{"1 f1", "2 abc def", "3 r3"}}};
     set(config);
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
-    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_TRUE(baseline.ok()) << baseline.failure;
     EXPECT_EQ(baseline.uidls, (QStringList{"f1", "r3"}));
     PauseMailbox pause;
     pause.baselineKnown = true;
     pause.baseline.insert(QStringLiteral("f1"));
     const PollResult first = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok()) << first.failure;
     ASSERT_EQ(first.entries.size(), 1);
     EXPECT_EQ(findReply(first.entries, criteria(pause)), 0);
-    ASSERT_EQ(first.notices.size(), 1);
-    EXPECT_TRUE(first.notices[0].contains(QStringLiteral("メッセージ 2 番は ID (UIDL)")))
-        << first.notices[0].toStdString();
+    MailNotice unidentified = mailNotice(NoticeKind::UnidentifiedMessage, place(), 2);
+    unidentified.count = 1;
+    EXPECT_EQ(first.notices, MailNotices{unidentified});
+    // A condition: said by every poll that finds it (the pause shows it once).
     const PollResult second = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
-    EXPECT_TRUE(second.notices.isEmpty());
+    ASSERT_TRUE(second.ok()) << second.failure;
+    EXPECT_EQ(second.notices, MailNotices{unidentified});
 }
 
 // --- senders that are not the phone -------------------------------------------------------
@@ -325,14 +336,14 @@ TEST_F(HostilePop3, LookAlikeSendersDoNotReleaseAndThePhoneStillDoes) {
     pause.baselineKnown = true;
     const ReplyCriteria phoneCriteria{phone, true, QDateTime::currentDateTime().addSecs(-30)};
     const PollResult poll = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     ASSERT_EQ(poll.entries.size(), lookAlikes.size());
     EXPECT_EQ(findReply(poll.entries, phoneCriteria), -1) << "a look-alike sender released";
 
     messages.append(message(QStringLiteral("phone"), from(QStringLiteral("<%1>").arg(phone), 9)));
     set({{"messages", messages}});
     const PollResult withPhone = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(withPhone.ok) << withPhone.error.toStdString();
+    ASSERT_TRUE(withPhone.ok()) << withPhone.failure;
     const qsizetype found = findReply(withPhone.entries, phoneCriteria);
     ASSERT_GE(found, 0);
     EXPECT_EQ(withPhone.entries[found].uidl, QStringLiteral("phone"));
@@ -344,7 +355,7 @@ struct ListingCase {
     const char* name;
     const char* key;
     qint64 value;
-    const char* reason;
+    FailureKind kind;
 };
 
 void PrintTo(const ListingCase& c, std::ostream* out) {
@@ -378,12 +389,12 @@ TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
     const qint64 elapsed = clock.elapsed();
     const qint64 grown = peakKb() - before;
 
-    EXPECT_FALSE(baseline.ok);
-    EXPECT_FALSE(poll.ok);
-    EXPECT_TRUE(poll.error.startsWith(kListFailedPrefix)) << poll.error.toStdString();
-    EXPECT_TRUE(poll.error.contains(QString::fromUtf8(c.reason))) << poll.error.toStdString();
-    EXPECT_TRUE(baseline.error.contains(QString::fromUtf8(c.reason)))
-        << baseline.error.toStdString();
+    EXPECT_FALSE(baseline.ok());
+    EXPECT_FALSE(poll.ok());
+    EXPECT_EQ(poll.failure.step, FailureStep::PollMailbox) << poll.failure;
+    EXPECT_EQ(poll.failure.kind, c.kind) << poll.failure;
+    EXPECT_EQ(poll.failure.place, place()) << poll.failure;
+    EXPECT_EQ(baseline.failure.kind, c.kind) << baseline.failure;
     EXPECT_TRUE(poll.entries.isEmpty());
     // Two calls of at most 20 s each; far less in practice.
     EXPECT_LT(elapsed, 2 * 20000 + 5000);
@@ -396,15 +407,16 @@ TEST_P(HostileListing, IsBoundedInTimeAndMemoryAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileListing,
     ::testing::Values(ListingCase{"SixtyMegabytesOfDuplicates", "uidl_duplicate_bytes",
-                                  60 * 1024 * 1024, "大きすぎる"},
-                      ListingCase{"GiantLine", "uidl_giant_line", 10 * 1024 * 1024, "長すぎる行"},
-                      ListingCase{"EndlessLines", "uidl_endless", 1, "大きすぎる"}),
+                                  60 * 1024 * 1024, FailureKind::TooLarge},
+                      ListingCase{"GiantLine", "uidl_giant_line", 10 * 1024 * 1024,
+                                  FailureKind::TooLarge},
+                      ListingCase{"EndlessLines", "uidl_endless", 1, FailureKind::TooLarge}),
     [](const ::testing::TestParamInfo<ListingCase>& param) { return param.param.name; });
 
 TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
     set({{"messages", QJsonArray{message("a", filler(1)), message("b", filler(2))}}});
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
-    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_TRUE(baseline.ok()) << baseline.failure;
     PauseMailbox pause;
     pause.baselineKnown = true;
     pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
@@ -413,19 +425,17 @@ TEST_F(HostilePop3, DuplicateIdsNeverHideANewMessageNorFreeAnOldOne) {
     set({{"messages", QJsonArray{message("a", filler(1)), message("b", reply(false, 2)),
                                  message("b", reply(true, 3))}}});
     const PollResult poll = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     EXPECT_FALSE(pause.baselineKnown);
-    ASSERT_EQ(poll.notices.size(), 1);
-    EXPECT_TRUE(poll.notices[0].contains(QStringLiteral("同じ ID")))
-        << poll.notices[0].toStdString();
+    EXPECT_EQ(poll.notices, MailNotices{mailNotice(NoticeKind::DuplicateIds, place())});
     const qsizetype found = findReply(poll.entries, criteria(pause));
     ASSERT_GE(found, 0);
     EXPECT_TRUE(poll.entries[found].date.secsTo(QDateTime::currentDateTime()) < 3600);
 
     // A baseline with duplicates cannot be used at all.
     const BaselineResult twice = client_.RcvBaseline(pop3s());
-    EXPECT_FALSE(twice.ok);
-    EXPECT_TRUE(twice.error.contains(QStringLiteral("同じ ID"))) << twice.error.toStdString();
+    EXPECT_FALSE(twice.ok());
+    EXPECT_EQ(twice.failure.kind, FailureKind::DuplicateMessageIds) << twice.failure;
 }
 
 // A mailbox of 400,000 messages: the newest 300,000 are kept (a reply is among the newest), the
@@ -438,7 +448,7 @@ TEST_F(HostilePop3, MailboxOverTheListingBoundKeepsItsNewestMessages) {
     QElapsedTimer clock;
     clock.start();
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
-    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_TRUE(baseline.ok()) << baseline.failure;
     ASSERT_EQ(baseline.uidls.size(), 300000);
     EXPECT_EQ(baseline.uidls.last(), QStringLiteral("fill-%1").arg(fillers));
     PauseMailbox pause;
@@ -450,12 +460,12 @@ TEST_F(HostilePop3, MailboxOverTheListingBoundKeepsItsNewestMessages) {
     const qint64 grown = peakKb() - before;
     std::cout << "[ figures  ] " << fillers + 1 << " messages: baseline and poll " << elapsed
               << " ms, peak RSS +" << grown << " KiB\n";
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     EXPECT_EQ(client_.lastCounters().headersFetched, 1);
     EXPECT_GE(findReply(poll.entries, criteria(pause)), 0);
-    ASSERT_EQ(poll.notices.size(), 1);
-    EXPECT_TRUE(poll.notices[0].contains(QStringLiteral("新しい 300000 通だけを確認します")))
-        << poll.notices[0].toStdString();
+    MailNotice tooMany = mailNotice(NoticeKind::TooManyMessages, place());
+    tooMany.count = 300000;
+    EXPECT_EQ(poll.notices, MailNotices{tooMany});
     EXPECT_LT(grown, kListingPeakBoundKiB);
 }
 
@@ -477,7 +487,7 @@ TEST_F(HostilePop3, ManyNewMessagesOnASlowServerAreFetchedNewestFirstAcrossPolls
     clock.start();
     const PollResult first = client.RcvMail(pop3s(), pause);
     EXPECT_LT(clock.elapsed(), 3000);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    ASSERT_TRUE(first.ok()) << first.failure;
     EXPECT_GT(first.headersPending, 0);
     EXPECT_EQ(first.entries.size() + first.headersPending, 30);
     const qsizetype found = findReply(first.entries, criteria(pause));
@@ -486,11 +496,11 @@ TEST_F(HostilePop3, ManyNewMessagesOnASlowServerAreFetchedNewestFirstAcrossPolls
 
     int polls = 1;
     PollResult next = first;
-    while (next.ok && next.headersPending > 0 && polls < 10) {
+    while (next.ok() && next.headersPending > 0 && polls < 10) {
         next = client.RcvMail(pop3s(), pause);
         ++polls;
     }
-    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    ASSERT_TRUE(next.ok()) << next.failure;
     EXPECT_EQ(next.headersPending, 0);
     EXPECT_EQ(next.entries.size(), 30);
     EXPECT_GT(polls, 1);
@@ -501,10 +511,10 @@ TEST_F(HostilePop3, SlowGreetingAndSlowHandshakeHaveTheirOwnTime) {
     CurlMailClient patient(CurlMailOptions{10, 30});
     set({{"messages", QJsonArray{message("a", filler(1))}}, {"greeting_delay", 11}});
     const BaselineResult greeting = patient.RcvBaseline(pop3s());
-    EXPECT_TRUE(greeting.ok) << greeting.error.toStdString();
+    EXPECT_TRUE(greeting.ok()) << greeting.failure;
     set({{"messages", QJsonArray{message("a", filler(1))}}, {"handshake_delay", 11}});
     const BaselineResult handshake = patient.RcvBaseline(pop3s());
-    EXPECT_TRUE(handshake.ok) << handshake.error.toStdString();
+    EXPECT_TRUE(handshake.ok()) << handshake.failure;
 }
 
 struct StallCase {
@@ -529,9 +539,8 @@ TEST_P(Stalls, EndWithinTheExchangeDeadline) {
     clock.start();
     const PollResult poll = impatient.RcvMail(pop3s(), pause);
     EXPECT_LT(clock.elapsed(), 3000 + 2000);
-    EXPECT_FALSE(poll.ok);
-    EXPECT_TRUE(poll.error.contains(QStringLiteral("時間内に応答しませんでした")))
-        << poll.error.toStdString();
+    EXPECT_FALSE(poll.ok());
+    EXPECT_EQ(poll.failure.kind, FailureKind::TimedOut) << poll.failure;
     EXPECT_TRUE(pause.fetched.isEmpty());
 }
 
@@ -560,7 +569,7 @@ TEST_F(HostilePop3, SlowGreetingLeavesTimeForTheHeaders) {
     clock.start();
     const PollResult poll = slowServer.RcvMail(pop3s(), pause);
     EXPECT_LT(clock.elapsed(), 6000 * 4 / 3 + 2000);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     EXPECT_EQ(slowServer.lastCounters().headersFetched, 1);
     EXPECT_EQ(poll.headersPending, 0);
     EXPECT_EQ(findReply(poll.entries, criteria(pause)), 0);
@@ -576,11 +585,14 @@ TEST_F(HostilePop3, HeadersNeverReadInTimeAreSaidAtTheThirdPoll) {
     for (int i = 1; i <= 4; ++i) {
         const PollResult poll = impatient.RcvMail(pop3s(), pause);
         if (i < 3) {
-            EXPECT_FALSE(poll.ok);
+            EXPECT_FALSE(poll.ok());
         }
-        const bool said =
-            poll.notices.join(u'\n').contains(QStringLiteral("3 回続けて新しいメール"));
-        EXPECT_EQ(said, i == 3) << i << ": " << poll.notices.join(u'\n').toStdString();
+        // Said at the third poll; the third cut fetch skipped the message, so not at the fourth.
+        MailNotice unread = mailNotice(NoticeKind::HeadersNotRead, place());
+        unread.count = 3;
+        EXPECT_EQ(ofKind(poll.notices, NoticeKind::HeadersNotRead),
+                  i == 3 ? MailNotices{unread} : MailNotices{})
+            << i << ": " << ::testing::PrintToString(poll.notices);
     }
 }
 
@@ -590,7 +602,7 @@ struct SecurityCase {
     const char* name;
     QJsonObject config;
     bool implicitTls; // else host:port on the plain port (STLS required)
-    const char* reason;
+    FailureKind kind;
 };
 
 void PrintTo(const SecurityCase& c, std::ostream* out) {
@@ -606,8 +618,8 @@ TEST_P(Security, RefusesAndNeverSendsThePassword) {
     set(config);
     PauseMailbox pause;
     const PollResult poll = client_.RcvMail(c.implicitTls ? pop3s() : plain(QString()), pause);
-    EXPECT_FALSE(poll.ok);
-    EXPECT_TRUE(poll.error.contains(QString::fromUtf8(c.reason))) << poll.error.toStdString();
+    EXPECT_FALSE(poll.ok());
+    EXPECT_EQ(poll.failure.kind, c.kind) << poll.failure;
     const QStringList verbs = server_->verbs();
     EXPECT_FALSE(verbs.contains(QStringLiteral("USER")) || verbs.contains(QStringLiteral("PASS")) ||
                  verbs.contains(QStringLiteral("AUTH")) || verbs.contains(QStringLiteral("APOP")))
@@ -616,14 +628,19 @@ TEST_P(Security, RefusesAndNeverSendsThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Security,
-    ::testing::Values(
-        SecurityCase{"StlsHidden", QJsonObject{{"capa", QJsonArray{"TOP", "UIDL", "USER"}}}, false,
-                     "STLS"},
-        SecurityCase{"StlsRefused", QJsonObject{{"stls_refuse", true}}, false, "STLS"},
-        SecurityCase{"WrongName", QJsonObject{{"cert", "wrong_name"}}, true, "証明書"},
-        SecurityCase{"Expired", QJsonObject{{"cert", "expired"}}, true, "証明書"},
-        SecurityCase{"SelfSigned", QJsonObject{{"cert", "self_signed"}}, true, "証明書"},
-        SecurityCase{"WrongNameAfterStls", QJsonObject{{"cert", "wrong_name"}}, false, "証明書"}),
+    ::testing::Values(SecurityCase{"StlsHidden",
+                                   QJsonObject{{"capa", QJsonArray{"TOP", "UIDL", "USER"}}}, false,
+                                   FailureKind::TlsNotOffered},
+                      SecurityCase{"StlsRefused", QJsonObject{{"stls_refuse", true}}, false,
+                                   FailureKind::TlsNotOffered},
+                      SecurityCase{"WrongName", QJsonObject{{"cert", "wrong_name"}}, true,
+                                   FailureKind::CertificateNameMismatch},
+                      SecurityCase{"Expired", QJsonObject{{"cert", "expired"}}, true,
+                                   FailureKind::CertificateExpired},
+                      SecurityCase{"SelfSigned", QJsonObject{{"cert", "self_signed"}}, true,
+                                   FailureKind::CertificateUntrusted},
+                      SecurityCase{"WrongNameAfterStls", QJsonObject{{"cert", "wrong_name"}}, false,
+                                   FailureKind::CertificateNameMismatch}),
     [](const ::testing::TestParamInfo<SecurityCase>& param) { return param.param.name; });
 
 TEST_F(HostilePop3, ExplicitPop3UrlMayLogInWithoutTlsWhereNoneIsOffered) {
@@ -632,7 +649,7 @@ TEST_F(HostilePop3, ExplicitPop3UrlMayLogInWithoutTlsWhereNoneIsOffered) {
     PauseMailbox pause;
     pause.baselineKnown = true;
     const PollResult poll = client_.RcvMail(plain(), pause);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     EXPECT_EQ(findReply(poll.entries, criteria(pause)), 0);
 }
 
@@ -662,13 +679,11 @@ TEST_P(LoginFallback, TriesTheNextSafeMechanism) {
         if (QStringList{"UTF8", "APOP", "AUTH", "USER", "PASS"}.contains(verb))
             logins << verb;
     EXPECT_EQ(logins, c.expectedVerbs);
-    EXPECT_EQ(baseline.ok, c.ok) << baseline.error.toStdString();
+    EXPECT_EQ(baseline.ok(), c.ok) << baseline.failure;
     if (!c.ok) {
-        EXPECT_TRUE(baseline.error.contains(QStringLiteral("ログインできません。アカウント")))
-            << baseline.error.toStdString();
-        EXPECT_TRUE(baseline.error.contains(QStringLiteral("[サーバーの応答: -ERR")))
-            << baseline.error.toStdString();
-        EXPECT_FALSE(baseline.error.contains(kPassword));
+        EXPECT_EQ(baseline.failure.kind, FailureKind::LoginRefused) << baseline.failure;
+        EXPECT_TRUE(baseline.failure.detail.startsWith(QStringLiteral("-ERR"))) << baseline.failure;
+        EXPECT_FALSE(baseline.failure.detail.contains(kPassword));
     }
 }
 
@@ -730,22 +745,22 @@ TEST_F(HostilePop3, TheMechanismThatWorkedGoesFirstForTheRestOfThePause) {
          {"accept", QJsonArray{"APOP"}}});
     PauseMailbox pause;
     pause.baselineKnown = true;
-    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok);
+    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok());
     EXPECT_EQ(loginVerbs(*server_), (QStringList{"USER", "APOP"}));
     EXPECT_EQ(pause.loginMechanism, QStringLiteral("APOP"));
     set({{"messages", QJsonArray{message("r1", reply(true))}},
          {"apop", true},
          {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
          {"accept", QJsonArray{"APOP"}}});
-    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok);
+    ASSERT_TRUE(client_.RcvMail(pop3s(), pause).ok());
     EXPECT_EQ(loginVerbs(*server_), QStringList{"APOP"}) << "a refused login on every poll";
 }
 
 // --- login delay and a locked mailbox -----------------------------------------------------
 
 // Polls every 10 s for two minutes on a clock the test moves, against a server that asks for
-// 60 s between logins: one login a minute, the delay said once, never "check the password".
-TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaidOnce) {
+// 60 s between logins: one login a minute, the delay said by each login, never a failure.
+TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaid) {
     set({{"messages", QJsonArray{message("f1", filler(1))}},
          {"login_delay", 60},
          {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL PLAIN LOGIN"}}});
@@ -753,12 +768,12 @@ TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaidOnce) {
     client_.setSteadyClock([&now] { return now; });
     PauseMailbox pause;
     pause.baselineKnown = true;
-    QStringList notices;
+    MailNotices notices;
     int deferred = 0;
     const int polls = 12;
     for (int i = 0; i < polls; ++i, now += 10000) {
         const PollResult poll = client_.RcvMail(pop3s(), pause);
-        EXPECT_TRUE(poll.ok) << i << ": " << poll.error.toStdString();
+        EXPECT_TRUE(poll.ok()) << i << ": " << poll.failure;
         notices += poll.notices;
         deferred += poll.loginDeferred ? 1 : 0;
     }
@@ -769,9 +784,12 @@ TEST_F(HostilePop3, LoginDelayPacesThePollsAndIsSaidOnce) {
     EXPECT_LE(attempts, 2);
     EXPECT_GE(deferred, polls - 2);
     EXPECT_EQ(pause.loginDelaySeconds, 60);
-    const QString all = notices.join(u'\n');
-    EXPECT_EQ(all.count(QStringLiteral("60 秒以上あけるよう求めています")), 1) << all.toStdString();
-    EXPECT_FALSE(all.contains(QStringLiteral("パスワードを確認"))) << all.toStdString();
+    MailNotice pace = mailNotice(NoticeKind::LoginDelay, place());
+    pace.seconds = 60;
+    const MailNotices paces = ofKind(notices, NoticeKind::LoginDelay);
+    ASSERT_FALSE(paces.isEmpty()) << ::testing::PrintToString(notices);
+    for (const MailNotice& notice : paces)
+        EXPECT_EQ(notice, pace) << ::testing::PrintToString(notices);
 }
 
 // "LOGIN-DELAY 900 USER" before login, 30 after it: this user's 30 s is the pace.
@@ -784,7 +802,7 @@ TEST_F(HostilePop3, LoginDelayForTheUserIsReadAfterLogin) {
     QStringList deferred;
     for (int i = 0; i < 4; ++i, now += 10000) {
         const PollResult poll = client_.RcvMail(pop3s(), pause);
-        ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+        ASSERT_TRUE(poll.ok()) << poll.failure;
         deferred << (poll.loginDeferred ? QStringLiteral("wait") : QStringLiteral("login"));
     }
     EXPECT_EQ(pause.loginDelaySeconds, 30);
@@ -794,9 +812,9 @@ TEST_F(HostilePop3, LoginDelayForTheUserIsReadAfterLogin) {
 struct DelayCase {
     const char* name;
     QJsonObject config;
-    bool secondOk;      // the second baseline right after the first
-    const char* reason; // else: a part of its text
-    int logins;         // login attempts of both baselines
+    bool secondOk; // the second baseline right after the first
+    int delay;     // else: the delay its failure names (-1: none said)
+    int logins;    // login attempts of both baselines
 };
 
 void PrintTo(const DelayCase& c, std::ostream* out) {
@@ -812,17 +830,16 @@ TEST_P(BaselineLoginDelay, IsWaitedOutOrNamed) {
     config.insert("messages", QJsonArray{message("f1", filler(1))});
     set(config);
     CurlMailClient client(CurlMailOptions{5, 30});
-    ASSERT_TRUE(client.RcvBaseline(pop3s()).ok);
+    ASSERT_TRUE(client.RcvBaseline(pop3s()).ok());
     QElapsedTimer clock;
     clock.start();
     const BaselineResult second = client.RcvBaseline(pop3s());
     EXPECT_LT(clock.elapsed(), 30000 + 2000);
-    EXPECT_EQ(second.ok, GetParam().secondOk) << second.error.toStdString();
+    EXPECT_EQ(second.ok(), GetParam().secondOk) << second.failure;
     if (!GetParam().secondOk) {
-        EXPECT_TRUE(second.error.contains(QString::fromUtf8(GetParam().reason)))
-            << second.error.toStdString();
-        EXPECT_TRUE(second.error.contains(QStringLiteral("受信日時 (Date)")));
-        EXPECT_FALSE(second.error.contains(QStringLiteral("パスワードを確認")));
+        EXPECT_EQ(second.failure.kind, FailureKind::LoginTooSoon) << second.failure;
+        EXPECT_EQ(second.failure.number, GetParam().delay) << second.failure;
+        EXPECT_NE(second.failure.remedy, Remedy::CheckAccountAndPassword) << second.failure;
     }
     EXPECT_EQ(loginVerbs(*server_).size(), GetParam().logins);
 }
@@ -831,16 +848,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BaselineLoginDelay,
     ::testing::Values(
         // Said and within half the exchange time: waited out, no refused login.
-        DelayCase{"SaidAndShort", {{"login_delay", 12}}, true, "", 2},
+        DelayCase{"SaidAndShort", {{"login_delay", 12}}, true, 12, 2},
         // Within the polls' own pace: not waited for, but the refusal is, once.
-        DelayCase{"SaidAndWithinThePollPace", {{"login_delay", 3}}, true, "", 3},
+        DelayCase{"SaidAndWithinThePollPace", {{"login_delay", 3}}, true, 3, 3},
         // Longer than the exchange: tried once (a baseline is worth a try), then named.
-        DelayCase{"SaidAndLong", {{"login_delay", 600}}, false, "600 秒以上", 2},
-        DelayCase{"Unsaid",
-                  {{"login_delay", 600}, {"login_delay_hidden", true}},
-                  false,
-                  "ログインの間隔をあけるよう求めた",
-                  2}),
+        DelayCase{"SaidAndLong", {{"login_delay", 600}}, false, 600, 2},
+        DelayCase{"Unsaid", {{"login_delay", 600}, {"login_delay_hidden", true}}, false, -1, 2}),
     [](const ::testing::TestParamInfo<DelayCase>& param) { return param.param.name; });
 
 TEST_F(HostilePop3, LockedMailboxIsTryAgainNotAWrongPassword) {
@@ -850,11 +863,9 @@ TEST_F(HostilePop3, LockedMailboxIsTryAgainNotAWrongPassword) {
          {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL CRAM-MD5 PLAIN LOGIN"}}});
     PauseMailbox pause;
     const PollResult poll = client_.RcvMail(pop3s(), pause);
-    EXPECT_FALSE(poll.ok);
-    EXPECT_TRUE(poll.error.contains(QStringLiteral("別のメールソフトで使用中")))
-        << poll.error.toStdString();
-    EXPECT_TRUE(poll.error.contains(QStringLiteral("次の確認でもう一度試します")));
-    EXPECT_FALSE(poll.error.contains(QStringLiteral("パスワードを確認")));
+    EXPECT_FALSE(poll.ok());
+    EXPECT_EQ(poll.failure.kind, FailureKind::MailboxInUse) << poll.failure;
+    EXPECT_EQ(poll.failure.remedy, Remedy::TryLater) << poll.failure;
     EXPECT_EQ(loginVerbs(*server_).size(), 1) << "another mechanism after [IN-USE]";
 }
 
@@ -867,20 +878,20 @@ TEST_F(HostilePop3, EchoedPasswordIsNotShown) {
              {"capa", QJsonArray{"TOP", "UIDL", "USER", capa}}});
         PauseMailbox pause;
         const PollResult poll = client_.RcvMail(pop3s(), pause);
-        ASSERT_FALSE(poll.ok);
-        EXPECT_TRUE(poll.error.contains(QStringLiteral("you sent"))) << poll.error.toStdString();
+        ASSERT_FALSE(poll.ok());
+        EXPECT_TRUE(poll.failure.detail.contains(QStringLiteral("you sent"))) << poll.failure;
         const QByteArray plainForm =
             (QByteArray(1, '\0') + kUser.toUtf8() + '\0' + kPassword.toUtf8()).toBase64();
         for (const QByteArray& form :
              {kPassword.toUtf8(), kPassword.toUtf8().toBase64(), plainForm})
-            EXPECT_FALSE(poll.error.contains(QString::fromLatin1(form.left(4))))
-                << capa << ": " << poll.error.toStdString();
+            EXPECT_FALSE(poll.failure.detail.contains(QString::fromLatin1(form.left(4))))
+                << capa << ": " << poll.failure;
     }
 }
 
 // --- missing commands ---------------------------------------------------------------------
 
-TEST_F(HostilePop3, WithoutTopTheHeaderComesThroughRetrAndThisIsSaidOnce) {
+TEST_F(HostilePop3, WithoutTopTheHeaderComesThroughRetrAndThisIsSaid) {
     const QString bigBody =
         QStringLiteral("From: <%1>\nSubject: Re: print_job_resume\nDate: %2\n\n%3\n")
             .arg(kPhone, rfcDate(QDateTime::currentDateTime()), QString(3 * 1024 * 1024, u'b'));
@@ -894,9 +905,8 @@ TEST_F(HostilePop3, WithoutTopTheHeaderComesThroughRetrAndThisIsSaidOnce) {
     pause.baselineKnown = true;
     pause.baseline.insert(QStringLiteral("f1"));
     const PollResult first = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
-    ASSERT_EQ(first.notices.size(), 1);
-    EXPECT_TRUE(first.notices[0].contains(QStringLiteral("TOP コマンドに対応していません")));
+    ASSERT_TRUE(first.ok()) << first.failure;
+    EXPECT_EQ(first.notices, MailNotices{mailNotice(NoticeKind::LacksTop, place())});
     EXPECT_TRUE(pause.serverLacksTop);
     // The long message's header is kept though its body was not read to the end.
     EXPECT_TRUE(pause.fetched.contains(QStringLiteral("big")));
@@ -904,8 +914,8 @@ TEST_F(HostilePop3, WithoutTopTheHeaderComesThroughRetrAndThisIsSaidOnce) {
     set(config); // the same server; its log starts afresh
 
     const PollResult second = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
-    EXPECT_TRUE(second.notices.isEmpty());
+    ASSERT_TRUE(second.ok()) << second.failure;
+    EXPECT_EQ(second.notices, first.notices);
     EXPECT_EQ(second.entries.size(), 2);
     EXPECT_GE(findReply(second.entries, criteria(pause)), 0);
     EXPECT_FALSE(server_->verbs().contains(QStringLiteral("TOP")));
@@ -919,7 +929,7 @@ TEST_F(HostilePop3, UidlRefusedAfterTheBaselineForgetsTheBaseline) {
                                {"capa", QJsonArray{"TOP", "UIDL", "USER", "SASL PLAIN"}}};
     set(withUidl);
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
-    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_TRUE(baseline.ok()) << baseline.failure;
     PauseMailbox pause;
     pause.baselineKnown = true;
     for (const QString& uidl : baseline.uidls)
@@ -929,7 +939,7 @@ TEST_F(HostilePop3, UidlRefusedAfterTheBaselineForgetsTheBaseline) {
     withoutUidl.insert("no_uidl", true);
     set(withoutUidl);
     const PollResult poll = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     ASSERT_EQ(poll.entries.size(), 1);
     EXPECT_FALSE(pause.baselineKnown);
     EXPECT_EQ(findReply(poll.entries, criteria(pause)), -1) << "the old reply released";
@@ -938,7 +948,7 @@ TEST_F(HostilePop3, UidlRefusedAfterTheBaselineForgetsTheBaseline) {
                        QJsonArray{message("old", reply(false)), message("new", reply(true, 2))});
     set(withoutUidl);
     const PollResult next = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    ASSERT_TRUE(next.ok()) << next.failure;
     EXPECT_EQ(findReply(next.entries, criteria(pause)), 1);
 }
 
@@ -947,22 +957,21 @@ TEST_F(HostilePop3, WithoutUidlListAndTheDateRuleDecide) {
          {"no_uidl", true},
          {"capa", QJsonArray{"TOP", "USER", "SASL PLAIN"}}});
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
-    EXPECT_FALSE(baseline.ok);
-    EXPECT_TRUE(baseline.error.contains(QStringLiteral("UIDL コマンドに対応していません")))
-        << baseline.error.toStdString();
+    EXPECT_FALSE(baseline.ok());
+    EXPECT_EQ(baseline.failure.kind, FailureKind::NoMessageIds) << baseline.failure;
     PauseMailbox pause;
-    pause.baselineKnown = baseline.ok;
+    pause.baselineKnown = baseline.ok();
     const PollResult first = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(first.ok) << first.error.toStdString();
-    ASSERT_EQ(first.notices.size(), 1);
+    ASSERT_TRUE(first.ok()) << first.failure;
+    EXPECT_EQ(first.notices, MailNotices{mailNotice(NoticeKind::LacksUidl, place())});
     EXPECT_EQ(findReply(first.entries, criteria(pause)), -1) << "the old reply released";
 
     set({{"messages", QJsonArray{message("x", reply(false)), message("y", reply(true, 2))}},
          {"no_uidl", true},
          {"capa", QJsonArray{"TOP", "USER", "SASL PLAIN"}}});
     const PollResult second = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(second.ok) << second.error.toStdString();
-    EXPECT_TRUE(second.notices.isEmpty());
+    ASSERT_TRUE(second.ok()) << second.failure;
+    EXPECT_EQ(second.notices, first.notices);
     EXPECT_EQ(client_.lastCounters().headersFetched, 1); // the first message is known
     EXPECT_EQ(findReply(second.entries, criteria(pause)), 1);
 }
@@ -989,7 +998,7 @@ TEST_F(HostilePop3, RenumberedIdsAndReplayedRepliesStayOld) {
     };
     set({{"messages", QJsonArray{message("u1", filler(1)), message("u2", reply(false))}}});
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
-    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_TRUE(baseline.ok()) << baseline.failure;
     PauseMailbox pause;
     pause.requestId = request;
     pause.baselineKnown = true;
@@ -1000,7 +1009,7 @@ TEST_F(HostilePop3, RenumberedIdsAndReplayedRepliesStayOld) {
     set({{"messages", QJsonArray{message("v1", filler(1)), message("v2", reply(false)),
                                  message("v3", answering(reply(true, 3), earlier))}}});
     const PollResult renumbered = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(renumbered.ok) << renumbered.error.toStdString();
+    ASSERT_TRUE(renumbered.ok()) << renumbered.failure;
     ASSERT_EQ(renumbered.entries.size(), 3);
     const ReplyCriteria c(kPhone, pause.baselineKnown, QDateTime::currentDateTime().addSecs(-30),
                           kUser, pop3s().server, request);
@@ -1014,7 +1023,7 @@ TEST_F(HostilePop3, RenumberedIdsAndReplayedRepliesStayOld) {
                                  message("v3", answering(reply(true, 3), earlier)),
                                  message("v4", answering(reply(true, 4), request))}}});
     const PollResult next = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(next.ok) << next.error.toStdString();
+    ASSERT_TRUE(next.ok()) << next.failure;
     const qsizetype found = findReply(next.entries, c);
     ASSERT_GE(found, 0);
     EXPECT_EQ(next.entries[found].uidl, QStringLiteral("v4"));
@@ -1090,7 +1099,7 @@ TEST_F(HostilePop3, AMailFloodKeepsAFewFieldsPerMessage) {
     qsizetype listed = 0;
     for (; polls < 20; ++polls) {
         const PollResult poll = client_.RcvMail(plain(), pause);
-        ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+        ASSERT_TRUE(poll.ok()) << poll.failure;
         listed = poll.entries.size();
         if (poll.headersPending == 0)
             break;

@@ -105,22 +105,21 @@ protected:
 
 TEST_P(RealPop3Servers, LogsInOverTlsAndOverStls) {
     const BaselineResult tls = client_.RcvBaseline(pop3s());
-    EXPECT_TRUE(tls.ok) << tls.error.toStdString();
+    EXPECT_TRUE(tls.ok()) << tls.failure;
     if (!GetParam().stlsPortKey)
         return;
     const BaselineResult started = client_.RcvBaseline(stls());
-    EXPECT_TRUE(started.ok) << started.error.toStdString();
+    EXPECT_TRUE(started.ok()) << started.failure;
 }
 
 TEST_P(RealPop3Servers, WrongPasswordSaysWhatToCheckWithTheServersWords) {
     const QString wrong = QStringLiteral("Wr0ng-pass");
     const BaselineResult listing = client_.RcvBaseline(pop3s(wrong));
-    EXPECT_FALSE(listing.ok);
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("ログインできません。アカウント")))
-        << listing.error.toStdString();
-    EXPECT_TRUE(listing.error.contains(QStringLiteral("[サーバーの応答: -ERR")))
-        << listing.error.toStdString();
-    EXPECT_FALSE(listing.error.contains(wrong));
+    EXPECT_FALSE(listing.ok());
+    EXPECT_EQ(listing.failure.kind, FailureKind::LoginRefused) << listing.failure;
+    EXPECT_EQ(listing.failure.remedy, Remedy::CheckAccountAndPassword) << listing.failure;
+    EXPECT_TRUE(listing.failure.detail.startsWith(QStringLiteral("-ERR"))) << listing.failure;
+    EXPECT_FALSE(listing.failure.detail.contains(wrong));
 }
 
 // The poll of one pause: the baseline before the request, then the phone's reply, in the forms
@@ -129,14 +128,14 @@ TEST_P(RealPop3Servers, PollOfAPauseFindsOnlyTheNewReply) {
     deliver("From: <" + kPhone.toUtf8() + ">\nSubject: Re: print_job_resume\nDate: " +
             date(-86400) + "\nMessage-ID: <old@docomo.ne.jp>\n\nold reply\n");
     const BaselineResult baseline = client_.RcvBaseline(pop3s());
-    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_TRUE(baseline.ok()) << baseline.failure;
     PauseMailbox pause;
     pause.baselineKnown = true;
     pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
     const QDateTime requestTime = QDateTime::currentDateTime();
 
     const PollResult nothing = client_.RcvMail(pop3s(), pause);
-    ASSERT_TRUE(nothing.ok) << nothing.error.toStdString();
+    ASSERT_TRUE(nothing.ok()) << nothing.failure;
     EXPECT_EQ(findReply(nothing.entries, {kPhone, true, requestTime}), -1);
 
     // Raw 8-bit UTF-8 in the headers: Courier shows this message only after UTF8.
@@ -145,12 +144,12 @@ TEST_P(RealPop3Servers, PollOfAPauseFindsOnlyTheNewReply) {
             "\nMessage-ID: <new@docomo.ne.jp>\nMIME-Version: 1.0\nContent-Type: text/plain; "
             "charset=UTF-8\nContent-Transfer-Encoding: 8bit\n\nお願いします\n");
     const PollResult poll = client_.RcvMail(stls(), pause);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     const qsizetype found = findReply(poll.entries, {kPhone, true, requestTime});
     ASSERT_GE(found, 0);
     EXPECT_EQ(poll.entries[found].subject, QStringLiteral("【返信】Re: print_job_resume です"));
     EXPECT_EQ(poll.entries[found].fromAddress, kPhone);
-    EXPECT_TRUE(poll.notices.isEmpty()) << poll.notices.join(u'\n').toStdString();
+    EXPECT_TRUE(poll.notices.isEmpty()) << ::testing::PrintToString(poll.notices);
 }
 
 // Dovecot with pop3_reuse_xuidl lists a sender-chosen "X-UIDL: abc def" as it stands, a line
@@ -183,7 +182,7 @@ TEST(DovecotReusedXuidl, OneUnidentifiableMessageLeavesTheRestPolled) {
             QDateTime::currentDateTime().addDays(-1).toString(Qt::RFC2822Date).toUtf8() +
             "\nX-UIDL: abc def\nMessage-ID: <x@example.test>\n\nhi\n");
     const BaselineResult baseline = client.RcvBaseline(login);
-    ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+    ASSERT_TRUE(baseline.ok()) << baseline.failure;
     EXPECT_TRUE(baseline.uidls.isEmpty()) << baseline.uidls.join(u' ').toStdString();
     PauseMailbox pause;
     pause.baselineKnown = true;
@@ -193,15 +192,17 @@ TEST(DovecotReusedXuidl, OneUnidentifiableMessageLeavesTheRestPolled) {
             QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() +
             "\nMessage-ID: <reply@docomo.ne.jp>\n\nok\n");
     const PollResult poll = client.RcvMail(login, pause);
-    ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+    ASSERT_TRUE(poll.ok()) << poll.failure;
     ASSERT_EQ(poll.entries.size(), 1);
     EXPECT_GE(findReply(poll.entries, {kPhone, true, requestTime}), 0);
-    ASSERT_EQ(poll.notices.size(), 1) << poll.notices.join(u'\n').toStdString();
-    EXPECT_TRUE(poll.notices[0].contains(QStringLiteral("メッセージ 1 番は ID (UIDL)")))
-        << poll.notices[0].toStdString();
+    ASSERT_EQ(poll.notices.size(), 1) << ::testing::PrintToString(poll.notices);
+    EXPECT_EQ(poll.notices[0].kind, NoticeKind::UnidentifiedMessage);
+    EXPECT_EQ(poll.notices[0].message, 1u);
+    EXPECT_EQ(poll.notices[0].count, 1);
     const PollResult again = client.RcvMail(login, pause);
-    ASSERT_TRUE(again.ok) << again.error.toStdString();
-    EXPECT_TRUE(again.notices.isEmpty());
+    ASSERT_TRUE(again.ok()) << again.failure;
+    // A condition is reported by every poll that finds it; the pause shows it once.
+    EXPECT_EQ(again.notices, poll.notices);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealPop3Servers, ::testing::ValuesIn(kServers),

@@ -83,7 +83,7 @@ TEST_P(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
 
         // The pause: the listing just before the request, then the reply arrives.
         const BaselineResult baseline = client.RcvBaseline(login);
-        ASSERT_TRUE(baseline.ok) << baseline.error.toStdString();
+        ASSERT_TRUE(baseline.ok()) << baseline.failure;
         PauseMailbox pause;
         pause.baselineKnown = true;
         pause.baseline = QSet<QString>(baseline.uidls.begin(), baseline.uidls.end());
@@ -101,7 +101,7 @@ TEST_P(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
         ASSERT_TRUE(answer.startsWith(QStringLiteral("ok"))) << answer.toStdString();
 
         const PollResult poll = client.RcvMail(login, pause);
-        ASSERT_TRUE(poll.ok) << poll.error.toStdString();
+        ASSERT_TRUE(poll.ok()) << poll.failure;
         ASSERT_EQ(poll.entries.size(), 1);
         EXPECT_EQ(poll.entries[0].subject, row.value(QStringLiteral("subject")).toString());
         EXPECT_EQ(poll.entries[0].fromAddress, row.value(QStringLiteral("address")).toString());

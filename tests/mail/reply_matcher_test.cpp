@@ -281,7 +281,6 @@ TEST(ForgedReplies, ListsOnlyRefusedReplies) {
                                       stamped({"example.test; spf=fail"})};
     EXPECT_EQ(forgedReplies(entries, withServer()), (QList<qsizetype>{1, 3}));
     EXPECT_EQ(findReply(entries, withServer()), 2);
-    EXPECT_FALSE(forgedReplyNotice().isEmpty());
 }
 
 // One Authentication-Results header of the account's own server with parts the sender chose.
@@ -447,14 +446,24 @@ TEST(ReplyNotices, SayWhyOnceAndOnlyWithoutAReply) {
     EXPECT_EQ(refused.stale, 1);
     EXPECT_EQ(refused.cannotTell, 1);
     EXPECT_TRUE(refused.unknownStamp); // the old one carries no stamp
-    EXPECT_EQ(replyNotices(refused),
-              (QStringList{cannotTellReplyNotice(), staleReplyNotice(), unknownStampNotice()}));
+    EXPECT_EQ(replyNotices(refused), (MailNotices{mailNotice(NoticeKind::CannotTellReply),
+                                                  mailNotice(NoticeKind::StaleReply),
+                                                  mailNotice(NoticeKind::UnknownStamp)}));
     // A reply without any stamp of the own server is taken, and the user hears that a forged
     // one would look the same.
     const ReplyJudgement taken = judgeReplies({reply()}, c);
     EXPECT_EQ(taken.reply, 0);
     EXPECT_TRUE(taken.unknownStamp);
-    EXPECT_EQ(replyNotices(taken), QStringList{unknownStampNotice()});
+    EXPECT_EQ(replyNotices(taken), MailNotices{mailNotice(NoticeKind::UnknownStamp)});
+    // Forged and answering other mail, no reply: both are said, nothing else.
+    MailboxEntry forged = stamped({"example.test; dmarc=fail"});
+    MailboxEntry elsewhere = stamped({"example.test; dmarc=pass"});
+    elsewhere.threadIds = {QStringLiteral("earlier@pc.example.test")};
+    const ReplyCriteria asked(kMobile, true, kRequestTime, kAccount, kPop,
+                              QStringLiteral("this@pc.example.test"));
+    EXPECT_EQ(replyNotices(judgeReplies({forged, elsewhere}, asked)),
+              (MailNotices{mailNotice(NoticeKind::ForgedReply),
+                           mailNotice(NoticeKind::OtherThreadReply)}));
 }
 
 TEST(ContainsResumeKeyword, IsExactAndCaseSensitive) {

@@ -82,7 +82,9 @@ TEST_P(PopRoadWin, ListsTheMailboxOverTls) {
     const QString server = QString::fromLatin1(GetParam().scheme) + at(GetParam().port);
     const BaselineResult baseline = client.RcvBaseline(
         {server, QStringLiteral("pc@example.test"), QStringLiteral("pc-secret")});
-    EXPECT_TRUE(baseline.ok) << server.toStdString() << ": " << baseline.error.toStdString();
+    EXPECT_TRUE(baseline.ok()) << server.toStdString() << ": kind "
+                               << static_cast<int>(baseline.failure.kind) << " "
+                               << baseline.failure.detail.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pop3, PopRoadWin,
@@ -99,8 +101,8 @@ TEST_F(MailRoadWin, AServerOutsideTheTrustedRootsIsRefused) {
     const BaselineResult baseline =
         client.RcvBaseline({QStringLiteral("pop3s://") + at("VANTREL_POP3S_PORT"),
                             QStringLiteral("pc@example.test"), QStringLiteral("pc-secret")});
-    EXPECT_FALSE(baseline.ok);
-    EXPECT_TRUE(baseline.error.contains(QStringLiteral("証明書"))) << baseline.error.toStdString();
+    EXPECT_EQ(baseline.failure.kind, FailureKind::CertificateUntrusted)
+        << baseline.failure.detail.toStdString();
 }
 
 struct SmtpCase {

@@ -179,6 +179,11 @@ QString reasonText(const Failure& failure) {
         return QStringLiteral("サーバーの応答を読み取れません");
     case FailureKind::TooLarge:
         return QStringLiteral("サーバーの応答が大きすぎます");
+    case FailureKind::NoMessageIds:
+        return QStringLiteral("サーバーがメッセージの ID (UIDL) を返しません");
+    case FailureKind::DuplicateMessageIds:
+        return QStringLiteral("サーバーが同じ ID を複数のメッセージに付けていて、メッセージを"
+                              "区別できません");
     // -- printers and the spooler
     case FailureKind::NoDefaultPrinter:
         return QStringLiteral("既定のプリンタが見つかりません");
