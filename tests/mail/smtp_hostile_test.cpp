@@ -124,8 +124,7 @@ TEST_P(HostileSmtpTest, EndsInTimeWithAReasonOrSends) {
                        c.form == Form::Smtps ? QStringList{QStringLiteral("--implicit-tls")}
                                              : QStringList{});
     ASSERT_NE(server.port(), 0) << "hostile_smtp.py did not start";
-    qputenv("SSL_CERT_FILE", QFile::encodeName(server.caFile()));
-    qunsetenv("SSL_CERT_DIR");
+    TestEnv::trustOnly(server.caFile());
 
     const QString at = QStringLiteral("127.0.0.1:%1").arg(server.port());
     const QString field = c.form == Form::Smtps          ? QStringLiteral("smtps://") + at

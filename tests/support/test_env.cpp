@@ -39,6 +39,17 @@ QString TestEnv::python() {
     return QStringLiteral("/usr/bin/python3");
 }
 
+void TestEnv::trustOnly(const QString& caFile) {
+    qputenv("SSL_CERT_FILE", QFile::encodeName(caFile));
+    qunsetenv("SSL_CERT_DIR");
+}
+
+bool TestEnv::courierUnpacked() {
+    return QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/courier/"
+                                        "courierpop3d")) ||
+           qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT");
+}
+
 bool TestEnv::start(const QStringList& args, QString* error) {
     auto fail = [&](const QString& why) {
         if (error)
