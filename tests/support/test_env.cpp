@@ -18,10 +18,6 @@ namespace {
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 20000;
 
-int remainingMs(const QDeadlineTimer& deadline) {
-    return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
-}
-
 } // namespace
 
 TestEnv::TestEnv() = default;
@@ -107,7 +103,6 @@ void TestEnv::stop() {
         }
         proc_.reset();
     }
-    pending_.clear();
     env_ = {};
     tmp_.reset();
     dir_.clear();
@@ -118,19 +113,7 @@ bool TestEnv::running() const {
 }
 
 QString TestEnv::readLine(int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        const qsizetype newline = pending_.indexOf('\n');
-        if (newline >= 0) {
-            const QByteArray line = pending_.left(newline);
-            pending_.remove(0, newline + 1);
-            return QString::fromUtf8(line).trimmed();
-        }
-        if (!proc_ || !proc_->running() || deadline.hasExpired())
-            return {};
-        proc_->waitForReadyRead(qMin(200, remainingMs(deadline)));
-        pending_ += proc_->readAllStandardOutput();
-    }
+    return proc_ ? proc_->readLine(timeoutMs) : QString();
 }
 
 QString TestEnv::command(const QString& line, int timeoutMs) {

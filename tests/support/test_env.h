@@ -104,7 +104,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> tmp_;
     std::unique_ptr<ChildProcess> proc_;
-    QByteArray pending_;
     QString dir_;
     QJsonObject env_;
 };
