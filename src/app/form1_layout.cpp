@@ -186,90 +186,102 @@ void setupTextBox(QLineEdit* box, const QString& name, Twips at) {
                     {QPalette::Text, systemColor(SystemColor::WindowText)}});
 }
 
-} // namespace
+// Menus: ファイル > 終了, and ヘルプ as a top-level entry without a drop-down.
+void addMenus(Form1& form) {
+    QMenuBar* bar = form.menuBar();
+    form.f = bar->addMenu(QStringLiteral("ファイル"));
+    form.f->setObjectName(QStringLiteral("f"));
+    form.fend = form.f->addAction(QStringLiteral("終了"));
+    form.fend->setObjectName(QStringLiteral("fend"));
+    form.help = bar->addAction(QStringLiteral("ヘルプ"));
+    form.help->setObjectName(QStringLiteral("help"));
+    bar->setFocusPolicy(Qt::NoFocus);
+}
 
-void Form1::createControls() {
-    initVantrelResources();
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Vantrel"));
-    setWindowIcon(QIcon(QStringLiteral(":/vantrel/vantrel.png")));
-
-    // Menus: ファイル > 終了, and ヘルプ as a top-level entry without a drop-down.
-    f = menuBar()->addMenu(QStringLiteral("ファイル"));
-    f->setObjectName(QStringLiteral("f"));
-    fend = f->addAction(QStringLiteral("終了"));
-    fend->setObjectName(QStringLiteral("fend"));
-    help = menuBar()->addAction(QStringLiteral("ヘルプ"));
-    help->setObjectName(QStringLiteral("help"));
-    menuBar()->setFocusPolicy(Qt::NoFocus);
-
-    // Every control sits at a fixed place on the client area: no layouts, so a larger window only
-    // shows more background and a smaller one cuts the controls off.
-    auto* client = new QWidget(this);
+// Every control sits at a fixed place on the client area: no layouts, so a larger window only
+// shows more background and a smaller one cuts the controls off.
+QWidget* addClientArea(Form1& form) {
+    auto* client = new QWidget(&form);
     client->setObjectName(QStringLiteral("client"));
     client->setFocusPolicy(Qt::NoFocus);
     setOpaqueBackground(client, systemColor(SystemColor::CaptionText));
-    setCentralWidget(client);
+    form.setCentralWidget(client);
+    return client;
+}
 
-    // Frame1: the printer and the pause/resume button.
-    Frame1 = newFrame(client, QStringLiteral("Frame1"), QStringLiteral("プリンタ"),
-                      {120, 120, 4455, 1335});
-    Label1 =
-        newLabel(Frame1, QStringLiteral("Label1"), QStringLiteral("Label1"), {120, 240, 1215, 375});
-    Label1->setFont(gothicFont(kNinePoint));
-    Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    makeTransparent(Label1);
-
-    Label3 = newLabel(Frame1, QStringLiteral("Label3"), QString(), {1440, 240, 2895, 375});
-    Label3->setFont(gothicFont(kNinePoint));
-    Label3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Label3->setLineWidth(1);
-    Label3->setWordWrap(true);
-    setOpaqueBackground(Label3, systemColor(SystemColor::CaptionText));
-
-    Label2 =
-        newLabel(Frame1, QStringLiteral("Label2"), QStringLiteral("Label2"), {120, 720, 1215, 375});
-    Label2->setFont(gothicFont(kNinePoint));
-    Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    makeTransparent(Label2);
-
-    Command1 = new QPushButton(QStringLiteral("Command1"), Frame1);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    place(Command1, {1440, 720, 1695, 375});
-    Command1->setFont(gothicFont(kNinePoint));
-    Command1->setFocusPolicy(Qt::StrongFocus);
-    setColors(Command1, {{QPalette::Button, kButtonGreen},
-                         {QPalette::ButtonText, systemColor(SystemColor::BtnText)}});
+QPushButton* newPauseButton(QWidget* parent, Twips at) {
+    auto* button = new QPushButton(QStringLiteral("Command1"), parent);
+    button->setObjectName(QStringLiteral("Command1"));
+    place(button, at);
+    button->setFont(gothicFont(kNinePoint));
+    button->setFocusPolicy(Qt::StrongFocus);
+    setColors(button, {{QPalette::Button, kButtonGreen},
+                       {QPalette::ButtonText, systemColor(SystemColor::BtnText)}});
     auto* buttonStyle = new FlatFaceButtonStyle(copyOfApplicationStyle());
-    buttonStyle->setParent(Command1);
-    Command1->setStyle(buttonStyle);
+    buttonStyle->setParent(button);
+    button->setStyle(buttonStyle);
+    return button;
+}
+
+// Frame1: the printer and the pause/resume button.
+void addPrinterFrame(Form1& form, QWidget* client) {
+    form.Frame1 = newFrame(client, QStringLiteral("Frame1"), QStringLiteral("プリンタ"),
+                           {120, 120, 4455, 1335});
+    QLabel* label1 = newLabel(form.Frame1, QStringLiteral("Label1"), QStringLiteral("Label1"),
+                              {120, 240, 1215, 375});
+    label1->setFont(gothicFont(kNinePoint));
+    label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    makeTransparent(label1);
+    form.Label1 = label1;
+
+    QLabel* label3 =
+        newLabel(form.Frame1, QStringLiteral("Label3"), QString(), {1440, 240, 2895, 375});
+    label3->setFont(gothicFont(kNinePoint));
+    label3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label3->setLineWidth(1);
+    label3->setWordWrap(true);
+    setOpaqueBackground(label3, systemColor(SystemColor::CaptionText));
+    form.Label3 = label3;
+
+    QLabel* label2 = newLabel(form.Frame1, QStringLiteral("Label2"), QStringLiteral("Label2"),
+                              {120, 720, 1215, 375});
+    label2->setFont(gothicFont(kNinePoint));
+    label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    makeTransparent(label2);
+    form.Label2 = label2;
+
+    form.Command1 = newPauseButton(form.Frame1, {1440, 720, 1695, 375});
 
     // Holds the controller's state for the code; never shown.
-    Label5 = newLabel(Frame1, QStringLiteral("Label5"), QStringLiteral("Label5"),
-                      {2640, 960, 1455, 255});
-    Label5->setVisible(false);
+    form.Label5 = newLabel(form.Frame1, QStringLiteral("Label5"), QStringLiteral("Label5"),
+                           {2640, 960, 1455, 255});
+    form.Label5->setVisible(false);
+}
 
-    // Frame2: the message area.
-    Frame2 = newFrame(client, QStringLiteral("Frame2"), QStringLiteral("メッセージ"),
-                      {120, 1440, 4455, 1335});
-    Frame2->setFont(gothicFont(kNinePoint));
-    Label7 = newLabel(Frame2, QStringLiteral("Label7"), QString(), {120, 240, 4215, 975});
-    Label7->setFont(gothicFont(kSmallPoint));
-    Label7->setWordWrap(true);
+// Frame2: the message area.
+void addMessageFrame(Form1& form, QWidget* client) {
+    form.Frame2 = newFrame(client, QStringLiteral("Frame2"), QStringLiteral("メッセージ"),
+                           {120, 1440, 4455, 1335});
+    form.Frame2->setFont(gothicFont(kNinePoint));
+    form.Label7 = newLabel(form.Frame2, QStringLiteral("Label7"), QString(), {120, 240, 4215, 975});
+    form.Label7->setFont(gothicFont(kSmallPoint));
+    form.Label7->setWordWrap(true);
 
     // Frame1's bottom edge (1455 twips) lies on Frame2's top row (1440 twips): drawn below
     // Frame2, it would be covered by Frame2's background. Frame2's own line runs lower, through
     // its caption, so nothing of Frame2 is lost when Frame1 lies on top.
-    Frame2->stackUnder(Frame1);
+    form.Frame2->stackUnder(form.Frame1);
+}
 
-    // Frame3: the mail settings.
-    Frame3 = newFrame(client, QStringLiteral("Frame3"), QStringLiteral("メールアドレス"),
-                      {120, 2880, 4455, 3135});
-    Label6 = newLabel(Frame3, QStringLiteral("Label6"), QStringLiteral("パソコンのメールアドレス"),
-                      {1080, 480, 2295, 255});
-    Label6->setFont(gothicFont(kNinePoint));
-    setOpaqueBackground(Label6, kHeadingBlue);
+QLabel* newHeading(QWidget* parent, const QString& name, const QString& text, Twips at) {
+    QLabel* heading = newLabel(parent, name, text, at);
+    heading->setFont(gothicFont(kNinePoint));
+    setOpaqueBackground(heading, kHeadingBlue);
+    return heading;
+}
 
+// The five rows of Frame3, each a caption and its box on the same top.
+void addMailRows(Form1& form) {
     struct Row {
         const char16_t* caption;
         int top;
@@ -285,48 +297,80 @@ void Form1::createControls() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const QString index = QString::number(i);
-        Label4[i] =
-            newLabel(Frame3, QStringLiteral("Label4_") + index, QString::fromUtf16(row.caption),
-                     {120, row.top, row.captionWidth, 255});
-        Label4[i]->setFont(gothicFont(kSmallPoint));
-        Text1[i] = i == 3 ? new PasswordLineEdit(Frame3) : new QLineEdit(Frame3);
-        setupTextBox(Text1[i], QStringLiteral("Text1_") + index, {1200, row.top, 3135, 270});
+        form.Label4[i] =
+            newLabel(form.Frame3, QStringLiteral("Label4_") + index,
+                     QString::fromUtf16(row.caption), {120, row.top, row.captionWidth, 255});
+        form.Label4[i]->setFont(gothicFont(kSmallPoint));
+        form.Text1[i] = i == 3 ? new PasswordLineEdit(form.Frame3) : new QLineEdit(form.Frame3);
+        setupTextBox(form.Text1[i], QStringLiteral("Text1_") + index, {1200, row.top, 3135, 270});
     }
+}
 
-    // The line joining the password row to the mobile heading: 10 px wide, centred on x = 2280
-    // twips (152 px), so it covers 147..156 px. It lies below the password box, which hides its
-    // upper 150 twips.
-    Line1 = new QFrame(Frame3);
-    Line1->setObjectName(QStringLiteral("Line1"));
-    Line1->setFrameShape(QFrame::NoFrame);
-    Line1->setFocusPolicy(Qt::NoFocus);
+// The line joining the password row to the mobile heading: 10 px wide, centred on x = 2280
+// twips (152 px), so it covers 147..156 px. It lies below the password box, which hides its
+// upper 150 twips.
+void addPasswordLine(Form1& form) {
+    form.Line1 = new QFrame(form.Frame3);
+    form.Line1->setObjectName(QStringLiteral("Line1"));
+    form.Line1->setFrameShape(QFrame::NoFrame);
+    form.Line1->setFocusPolicy(Qt::NoFocus);
     constexpr int kLineWidthPixels = 10;
-    Line1->setGeometry(twipsToPixels(2280) - kLineWidthPixels / 2, twipsToPixels(1920),
-                       kLineWidthPixels, twipsToPixels(2400 - 1920));
-    setOpaqueBackground(Line1, systemColor(SystemColor::WindowText));
-    Line1->stackUnder(Text1[3]);
+    form.Line1->setGeometry(twipsToPixels(2280) - kLineWidthPixels / 2, twipsToPixels(1920),
+                            kLineWidthPixels, twipsToPixels(2400 - 1920));
+    setOpaqueBackground(form.Line1, systemColor(SystemColor::WindowText));
+    form.Line1->stackUnder(form.Text1[3]);
+}
 
-    Label8 = newLabel(Frame3, QStringLiteral("Label8"), QStringLiteral("携帯のメールアドレス"),
-                      {1080, 2400, 2295, 255});
-    Label8->setFont(gothicFont(kNinePoint));
-    setOpaqueBackground(Label8, kHeadingBlue);
+// Frame3: the mail settings.
+void addMailFrame(Form1& form, QWidget* client) {
+    form.Frame3 = newFrame(client, QStringLiteral("Frame3"), QStringLiteral("メールアドレス"),
+                           {120, 2880, 4455, 3135});
+    form.Label6 = newHeading(form.Frame3, QStringLiteral("Label6"),
+                             QStringLiteral("パソコンのメールアドレス"), {1080, 480, 2295, 255});
+    addMailRows(form);
+    addPasswordLine(form);
+    form.Label8 = newHeading(form.Frame3, QStringLiteral("Label8"),
+                             QStringLiteral("携帯のメールアドレス"), {1080, 2400, 2295, 255});
+}
 
-    // Only the button and the five boxes take the focus, in this ring.
-    setTabOrder(Command1, Text1[0]);
-    for (std::size_t i = 0; i + 1 < Text1.size(); ++i)
-        setTabOrder(Text1[i], Text1[i + 1]);
-    Command1->setFocus(); // takes effect when the window first becomes active
+// Only the button and the five boxes take the focus, in this ring.
+void setFocusRing(Form1& form) {
+    QWidget::setTabOrder(form.Command1, form.Text1[0]);
+    for (std::size_t i = 0; i + 1 < form.Text1.size(); ++i)
+        QWidget::setTabOrder(form.Text1[i], form.Text1[i + 1]);
+    form.Command1->setFocus(); // takes effect when the window first becomes active
+}
+
+// The client area is 312 x 408 pixels; the menu bar comes on top of it. The window stays
+// sizable: only its starting size is set.
+void setStartingSize(Form1& form) {
+    QMenuBar* bar = form.menuBar();
+    const int clientWidth = twipsToPixels(kClientWidthTwips);
+    int menuHeight = bar->heightForWidth(qMax(clientWidth, bar->minimumWidth()));
+    if (menuHeight < 0)
+        menuHeight = bar->sizeHint().height();
+    form.resize(clientWidth, twipsToPixels(kClientHeightTwips) + menuHeight);
+}
+
+} // namespace
+
+void Form1::createControls() {
+    initVantrelResources();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vantrel"));
+    setWindowIcon(QIcon(QStringLiteral(":/vantrel/vantrel.png")));
+
+    addMenus(*this);
+    QWidget* client = addClientArea(*this);
+    addPrinterFrame(*this, client);
+    addMessageFrame(*this, client);
+    addMailFrame(*this, client);
+    setFocusRing(*this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
 
-    // The client area is 312 x 408 pixels; the menu bar comes on top of it. The window stays
-    // sizable: only its starting size is set.
-    const int clientWidth = twipsToPixels(kClientWidthTwips);
-    int menuHeight = menuBar()->heightForWidth(qMax(clientWidth, menuBar()->minimumWidth()));
-    if (menuHeight < 0)
-        menuHeight = menuBar()->sizeHint().height();
-    resize(clientWidth, twipsToPixels(kClientHeightTwips) + menuHeight);
+    setStartingSize(*this);
 }
 
 } // namespace vantrel

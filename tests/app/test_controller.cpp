@@ -477,6 +477,8 @@ private Q_SLOTS:
         const auto release = qScopeGuard([&set] { set.printer->lookupGate.release(); });
         Form1 form(set.backends()); // would block here if the lookup ran on this thread
         QSignalSpy shown(&form, &Form1::defaultPrinterShown);
+        // The start-up lookup is the one held, not the press's own lookup below.
+        QTRY_VERIFY_WITH_TIMEOUT(!set.printer->holdFirstLookup, 5000);
         QVERIFY(form.Label3->text().isEmpty());
         // The messages name each box by the caption it has on the window.
         for (int box = 0; box < kSettingCount; ++box)
@@ -513,6 +515,7 @@ private Q_SLOTS:
         const auto release = qScopeGuard([&set] { set.printer->lookupGate.release(); });
         Form1 form(set.backends());
         QSignalSpy shown(&form, &Form1::defaultPrinterShown);
+        QTRY_VERIFY_WITH_TIMEOUT(!set.printer->holdFirstLookup, 5000);
         press(form);
         expectRunning(form);
         const QString said = form.Label7->text();
@@ -615,8 +618,7 @@ private Q_SLOTS:
                                  QStringLiteral("-ERR print_job_resume"),
                                  Remedy::CheckAccountAndPassword};
         QVERIFY(polled.wait(5000));
-        const QString failure =
-            QStringLiteral("12:34:56 の受信確認: XX");
+        const QString failure = QStringLiteral("12:34:56 の受信確認: XX");
         QCOMPARE(form.Label7->text(), failure);
         QVERIFY(failure.contains(QStringLiteral("-ERR print_job_resume"))); // the server's words
         expectStillWaiting(form, set); // the keyword in an error text resumes nothing

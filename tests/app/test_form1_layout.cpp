@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
@@ -29,6 +30,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 using namespace vantrel;
 using namespace vantrel::test;
@@ -82,6 +85,85 @@ std::map<QString, QRect> namedGeometries(const QWidget& window) {
         if (!widget->objectName().isEmpty() && widget->window() == &window)
             result[widget->objectName()] = widget->geometry();
     return result;
+}
+
+// One row of the window's table (tests/app/data/form1_controls.csv), in twips.
+struct TableRow {
+    QString name;
+    QString kind;
+    QString container;
+    int left = 0;
+    int top = 0;
+    int width = 0; // none for the line
+    int height = 0;
+};
+
+std::vector<TableRow> windowTable() {
+    std::vector<TableRow> rows;
+    QFile file(QStringLiteral(VANTREL_FORM1_TABLE));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return rows;
+    bool header = true;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
+            continue;
+        if (std::exchange(header, false))
+            continue;
+        const QStringList cells = line.split(u',');
+        if (cells.size() != 7)
+            return {}; // a row that does not read whole fails the size check
+        TableRow row{cells[0], cells[1], cells[2]};
+        row.left = cells[3].toInt();
+        row.top = cells[4].toInt();
+        row.width = cells[5].toInt();
+        row.height = cells[6].toInt();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// 15 twips to a pixel at 96 dpi; the table's figures are whole pixels.
+int pixels(int twips) {
+    return qRound(twips / 15.0);
+}
+
+// A row's rectangle on the client area: its place in its container plus the container's.
+QRect onClientArea(const std::vector<TableRow>& rows, const TableRow& row) {
+    QPoint origin;
+    for (const TableRow& other : rows)
+        if (other.name == row.container)
+            origin = QPoint(pixels(other.left), pixels(other.top));
+    if (row.kind == QStringLiteral("line")) {
+        // Ten pixels thick, centred on the line's x.
+        constexpr int kThickness = 10;
+        return {origin + QPoint(pixels(row.left) - kThickness / 2, pixels(row.top)),
+                QSize(kThickness, pixels(row.height))};
+    }
+    return {origin + QPoint(pixels(row.left), pixels(row.top)),
+            QSize(pixels(row.width), pixels(row.height))};
+}
+
+// What kind of control a user meets, in the table's words.
+QString kindOf(const QWidget* widget) {
+    if (qobject_cast<const QGroupBox*>(widget))
+        return QStringLiteral("frame");
+    if (qobject_cast<const QPushButton*>(widget))
+        return QStringLiteral("button");
+    if (const auto* box = qobject_cast<const QLineEdit*>(widget))
+        return box->echoMode() == QLineEdit::Password ? QStringLiteral("masked text box")
+                                                      : QStringLiteral("text box");
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->isHidden())
+            return QStringLiteral("hidden label");
+        const QColor back = label->palette().color(QPalette::Window);
+        return label->autoFillBackground() && back == QColor(192, 192, 255)
+                   ? QStringLiteral("heading")
+                   : QStringLiteral("label");
+    }
+    if (qobject_cast<const QFrame*>(widget))
+        return QStringLiteral("line");
+    return QStringLiteral("other");
 }
 
 } // namespace
@@ -148,91 +230,97 @@ private Q_SLOTS:
         QCOMPARE(twipsToPixels(twips), pixels);
     }
 
-    void controlsSitAtTheirPlaces_data() {
+    // Each control where the window's table puts it, measured on the shown window: its kind,
+    // its container, and its rectangle on the client area, the container's place added.
+    void controlsStandWhereTheTableSays_data() {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("container");
-        QTest::addColumn<QRect>("expected");
-        const QString client = QStringLiteral("client");
-        QTest::newRow("Frame1") << "Frame1" << client << twipsRect(120, 120, 4455, 1335);
-        QTest::newRow("Label1") << "Label1"
-                                << "Frame1" << twipsRect(120, 240, 1215, 375);
-        QTest::newRow("Label3") << "Label3"
-                                << "Frame1" << twipsRect(1440, 240, 2895, 375);
-        QTest::newRow("Label2") << "Label2"
-                                << "Frame1" << twipsRect(120, 720, 1215, 375);
-        QTest::newRow("Command1") << "Command1"
-                                  << "Frame1" << twipsRect(1440, 720, 1695, 375);
-        QTest::newRow("Label5") << "Label5"
-                                << "Frame1" << twipsRect(2640, 960, 1455, 255);
-        QTest::newRow("Frame2") << "Frame2" << client << twipsRect(120, 1440, 4455, 1335);
-        QTest::newRow("Label7") << "Label7"
-                                << "Frame2" << twipsRect(120, 240, 4215, 975);
-        QTest::newRow("Frame3") << "Frame3" << client << twipsRect(120, 2880, 4455, 3135);
-        QTest::newRow("Label6") << "Label6"
-                                << "Frame3" << twipsRect(1080, 480, 2295, 255);
-        QTest::newRow("Label4_0") << "Label4_0"
-                                  << "Frame3" << twipsRect(120, 720, 1095, 255);
-        QTest::newRow("Text1_0") << "Text1_0"
-                                 << "Frame3" << twipsRect(1200, 720, 3135, 270);
-        QTest::newRow("Label4_1") << "Label4_1"
-                                  << "Frame3" << twipsRect(120, 1080, 1095, 255);
-        QTest::newRow("Text1_1") << "Text1_1"
-                                 << "Frame3" << twipsRect(1200, 1080, 3135, 270);
-        QTest::newRow("Label4_2") << "Label4_2"
-                                  << "Frame3" << twipsRect(120, 1440, 1095, 255);
-        QTest::newRow("Text1_2") << "Text1_2"
-                                 << "Frame3" << twipsRect(1200, 1440, 3135, 270);
-        QTest::newRow("Label4_3") << "Label4_3"
-                                  << "Frame3" << twipsRect(120, 1800, 975, 255);
-        QTest::newRow("Text1_3") << "Text1_3"
-                                 << "Frame3" << twipsRect(1200, 1800, 3135, 270);
-        QTest::newRow("Label8") << "Label8"
-                                << "Frame3" << twipsRect(1080, 2400, 2295, 255);
-        QTest::newRow("Label4_4") << "Label4_4"
-                                  << "Frame3" << twipsRect(120, 2640, 1095, 255);
-        QTest::newRow("Text1_4") << "Text1_4"
-                                 << "Frame3" << twipsRect(1200, 2640, 3135, 270);
-        // The same places in pixels, so a wrong conversion cannot hide behind the table.
-        QTest::newRow("Frame1 px") << "Frame1" << client << QRect(8, 8, 297, 89);
-        QTest::newRow("Frame3 px") << "Frame3" << client << QRect(8, 192, 297, 209);
-        QTest::newRow("Command1 px") << "Command1"
-                                     << "Frame1" << QRect(96, 48, 113, 25);
-        QTest::newRow("Label4_3 px") << "Label4_3"
-                                     << "Frame3" << QRect(8, 120, 65, 17);
-        QTest::newRow("Text1_3 px") << "Text1_3"
-                                    << "Frame3" << QRect(80, 120, 209, 18);
-        QTest::newRow("Label7 px") << "Label7"
-                                   << "Frame2" << QRect(8, 16, 281, 65);
+        QTest::addColumn<QRect>("expected"); // on the client area, in pixels
+        const std::vector<TableRow> rows = windowTable();
+        QVERIFY2(rows.size() == 22, "the window's table did not read whole");
+        for (const TableRow& row : rows)
+            QTest::newRow(qPrintable(row.name))
+                << row.name << row.kind << row.container << onClientArea(rows, row);
     }
-    void controlsSitAtTheirPlaces() {
+    void controlsStandWhereTheTableSays() {
         QFETCH(QString, name);
+        QFETCH(QString, kind);
         QFETCH(QString, container);
         QFETCH(QRect, expected);
         QWidget* widget = child(name);
         QVERIFY2(widget, qPrintable(name));
-        QVERIFY(widget->parentWidget());
-        QCOMPARE(widget->parentWidget()->objectName(), container);
-        QCOMPARE(widget->geometry(), expected);
+        QWidget* client = form_->centralWidget();
+        QWidget* holder = container == QStringLiteral("client") ? client : child(container);
+        QVERIFY(holder);
+        QCOMPARE(widget->parentWidget(), holder);
+        QCOMPARE(QRect(widget->mapTo(client, QPoint(0, 0)), widget->size()), expected);
+        QCOMPARE(kindOf(widget), kind);
+        QCOMPARE(widget->isVisible(), kind != QStringLiteral("hidden label"));
     }
 
-    void membersAreTheNamedControls() {
-        QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
-        QCOMPARE(form_->Frame1, child<QGroupBox>(QStringLiteral("Frame1")));
-        QCOMPARE(form_->Command1, child<QPushButton>(QStringLiteral("Command1")));
-        QCOMPARE(form_->Line1, child<QFrame>(QStringLiteral("Line1")));
-        QCOMPARE(form_->Timer1, child<QTimer>(QStringLiteral("Timer1")));
-        QCOMPARE(form_->f, child<QMenu>(QStringLiteral("f")));
-        QCOMPARE(form_->fend, child<QAction>(QStringLiteral("fend")));
-        QCOMPARE(form_->help, child<QAction>(QStringLiteral("help")));
-        for (std::size_t i = 0; i < 5; ++i) {
-            const QString index = QString::number(i);
-            QCOMPARE(form_->Label4[i], child<QLabel>(QStringLiteral("Label4_") + index));
-            QCOMPARE(form_->Text1[i], child<QLineEdit>(QStringLiteral("Text1_") + index));
+    // The painted backgrounds as a user sees them: a label's colour stays inside the table's
+    // rectangle and reaches every edge of the part no other control of the table shares (which
+    // control lies on top where two overlap is not the table's to say).
+    void paintedLabelsCoverTheirPlaces_data() {
+        QTest::addColumn<QRect>("place");
+        QTest::addColumn<QRect>("unshared");
+        QTest::addColumn<QColor>("colour");
+        const std::vector<TableRow> rows = windowTable();
+        QVERIFY(!rows.empty());
+        for (const TableRow& row : rows) {
+            QColor colour;
+            if (row.kind == QStringLiteral("heading"))
+                colour = QColor(192, 192, 255);
+            else if (row.name.startsWith(QStringLiteral("Label4_")) ||
+                     row.name == QStringLiteral("Label7"))
+                colour = kFace;
+            else
+                continue;
+            const QRect place = onClientArea(rows, row);
+            QRegion unshared(place);
+            for (const TableRow& other : rows)
+                if (other.name != row.name && other.container == row.container)
+                    unshared -= onClientArea(rows, other);
+            QTest::newRow(qPrintable(row.name)) << place << unshared.boundingRect() << colour;
         }
-        QCOMPARE(form_->centralWidget(), form_->Frame1->parentWidget());
-        QVERIFY(!form_->centralWidget()->layout()); // absolute places, nothing stretches
-        for (const QGroupBox* frame : {form_->Frame1, form_->Frame2, form_->Frame3})
-            QVERIFY(!frame->layout());
+    }
+    void paintedLabelsCoverTheirPlaces() {
+        QFETCH(QRect, place);
+        QFETCH(QRect, unshared);
+        QFETCH(QColor, colour);
+        const QImage image = clientImage();
+        const QRect around = place.adjusted(-4, -4, 4, 4).intersected(image.rect());
+        QRect painted;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                if (image.pixelColor(x, y) == colour)
+                    painted |= QRect(x, y, 1, 1);
+        const QByteArray seen = QStringLiteral("painted %1,%2 %3x%4")
+                                    .arg(painted.x())
+                                    .arg(painted.y())
+                                    .arg(painted.width())
+                                    .arg(painted.height())
+                                    .toUtf8();
+        QVERIFY(!unshared.isEmpty());
+        QVERIFY2(place.contains(painted), seen.constData());
+        QVERIFY2(painted.contains(unshared), seen.constData());
+    }
+
+    // The window holds the table's controls and no other named one.
+    void theWindowHoldsTheTablesControls() {
+        QStringList table;
+        for (const TableRow& row : windowTable())
+            table << row.name;
+        QVERIFY(!table.isEmpty());
+        QStringList shown;
+        for (const auto& [name, geometry] : namedGeometries(*form_))
+            if (name != QStringLiteral("client") && !name.startsWith(QStringLiteral("qt_")))
+                shown << name;
+        table.sort();
+        shown.sort();
+        QCOMPARE(shown, table);
+        QCOMPARE(form_->objectName(), QStringLiteral("Form1"));
     }
 
     // Centred on x = 2280 twips (152 px): 10 px wide from 147 px, 1920..2400 twips high.

@@ -34,12 +34,6 @@ const QString kSnailSubject = QStringLiteral("Re: print_job_resume 印刷お願�
 constexpr int kPollMs = 250;
 
 // Courier cannot be installed beside Dovecot; scripts/install-deps.sh unpacks it.
-bool courierUnpacked() {
-    return QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/courier/"
-                                        "courierpop3d")) ||
-           qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT");
-}
-
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -196,7 +190,7 @@ private Q_SLOTS:
                          QStringLiteral("--postfix"), QStringLiteral("--mailutils"),
                          QStringLiteral("--user"),    kPc + QLatin1Char('=') + kPcPassword,
                          QStringLiteral("--user"),    kPhone + QLatin1Char('=') + kPhonePassword};
-        if (courierUnpacked())
+        if (TestEnv::courierUnpacked())
             args << QStringLiteral("--courier");
         QVERIFY2(env_.start(args, &error), qPrintable(error));
         env_.setClientEnvironment();

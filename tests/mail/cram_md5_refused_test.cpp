@@ -5,6 +5,7 @@
 // reported with the last refusal.
 #include "mail/curl_mail_client.h"
 #include "qt_printers.h"
+#include "server_suite.h"
 #include "test_env.h"
 
 #include <QFile>
@@ -24,29 +25,15 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class CramMd5Refused : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        env_ = new TestEnv;
-        QString error;
-        if (!env_->start({QStringLiteral("--mail"), QStringLiteral("--postfix"),
-                          QStringLiteral("--hashed-passwords"), QStringLiteral("--user"),
-                          kPc + u'=' + kPassword},
-                         &error))
-            startError_ = new QString(error);
-    }
-    static void TearDownTestSuite() {
-        delete env_;
-        env_ = nullptr;
-        delete startError_;
-        startError_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
-        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
-        qunsetenv("SSL_CERT_DIR");
+class CramMd5Refused : public ServerSuite<CramMd5Refused> {
+public:
+    static QStringList serverArguments() {
+        return {QStringLiteral("--mail"), QStringLiteral("--postfix"),
+                QStringLiteral("--hashed-passwords"), QStringLiteral("--user"),
+                kPc + u'=' + kPassword};
     }
 
+protected:
     static SmtpRequest request(const QString& password) {
         return {QStringLiteral("127.0.0.1:%1").arg(env_->postfixSubmissionPort()),
                 kPc,
@@ -62,8 +49,6 @@ protected:
         return readFile(env_->dir() + QStringLiteral("/mail/dovecot/dovecot.log"));
     }
 
-    static inline TestEnv* env_ = nullptr;
-    static inline QString* startError_ = nullptr;
     CurlMailClient client_{CurlMailOptions{5, 20}};
 };
 

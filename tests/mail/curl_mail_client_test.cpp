@@ -3,6 +3,7 @@
 #include "mail/mail_mime.h"
 #include "mail/reply_matcher.h"
 #include "qt_printers.h"
+#include "server_suite.h"
 #include "test_env.h"
 
 #include <QDeadlineTimer>
@@ -141,35 +142,19 @@ private:
     int port_ = 0;
 };
 
-class MailServersTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        env_ = new TestEnv;
+class MailServersTest : public ServerSuite<MailServersTest> {
+public:
+    static QStringList serverArguments() {
         QStringList args{QStringLiteral("--mail"), QStringLiteral("--user"),
                          kPc + u'=' + kPcPassword, QStringLiteral("--user"),
                          kPhone + u'=' + kPhonePassword};
         for (const QString& box : kBoxes)
             args << QStringLiteral("--user") << box + u'=' + kBoxPassword;
-        QString error;
-        if (!env_->start(args, &error))
-            startError_ = new QString(error);
-    }
-    static void TearDownTestSuite() {
-        delete env_;
-        env_ = nullptr;
-        delete startError_;
-        startError_ = nullptr;
+        return args;
     }
 
-    void SetUp() override {
-        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
-        trustTestCertificate();
-    }
-
-    static void trustTestCertificate() {
-        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
-        qunsetenv("SSL_CERT_DIR");
-    }
+protected:
+    static void trustTestCertificate() { TestEnv::trustOnly(env_->caFile()); }
 
     static QString host() { return env_->mailHost(); }
     static QString at(int port) { return host() + u':' + QString::number(port); }
@@ -220,8 +205,6 @@ protected:
         return {server, user, password};
     }
 
-    static inline TestEnv* env_ = nullptr;
-    static inline QString* startError_ = nullptr;
     CurlMailClient client_{CurlMailOptions{5, 20}};
 };
 

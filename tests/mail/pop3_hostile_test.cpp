@@ -97,8 +97,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
-        qputenv("SSL_CERT_FILE", QFile::encodeName(server_->caFile));
-        qunsetenv("SSL_CERT_DIR");
+        TestEnv::trustOnly(server_->caFile);
     }
 
     static PopLogin pop3s() {

@@ -4,6 +4,7 @@
 #include "mail/curl_mail_client.h"
 #include "mail/reply_matcher.h"
 #include "qt_printers.h"
+#include "server_suite.h"
 #include "test_env.h"
 
 #include <QDateTime>
@@ -37,35 +38,24 @@ const Server kServers[] = {
     {"Courier", nullptr, "courier_pop3s_port", "courier-box@example.test"},
 };
 
-class RealPop3Servers : public ::testing::TestWithParam<Server> {
-protected:
-    static void SetUpTestSuite() {
-        env_ = new TestEnv;
-        courier_ = QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/"
-                                                "courier/courierpop3d")) ||
-                   qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT");
+class RealPop3Servers : public ServerSuite<RealPop3Servers, ::testing::TestWithParam<Server>> {
+public:
+    static QStringList serverArguments() {
         QStringList args{QStringLiteral("--mail"), QStringLiteral("--mailutils")};
-        if (courier_)
+        if (TestEnv::courierUnpacked())
             args << QStringLiteral("--courier");
         for (const Server& server : kServers)
             args << QStringLiteral("--user") << QString::fromLatin1(server.box) + u'=' + kPassword;
-        QString error;
-        if (!env_->start(args, &error))
-            startError_ = new QString(error);
+        return args;
     }
-    static void TearDownTestSuite() {
-        delete env_;
-        env_ = nullptr;
-        delete startError_;
-        startError_ = nullptr;
-    }
+
+protected:
     void SetUp() override {
-        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
-        if (QLatin1String(GetParam().name) == QLatin1String("Courier") && !courier_)
+        ServerSuite::SetUp();
+        if (QLatin1String(GetParam().name) == QLatin1String("Courier") &&
+            !TestEnv::courierUnpacked())
             GTEST_SKIP() << "Courier is not unpacked in /opt/vantrel/courier-root "
                             "(scripts/install-deps.sh test does it)";
-        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
-        qunsetenv("SSL_CERT_DIR");
     }
 
     static QString box() { return QString::fromLatin1(GetParam().box); }
@@ -97,9 +87,6 @@ protected:
             .toUtf8();
     }
 
-    static inline TestEnv* env_ = nullptr;
-    static inline QString* startError_ = nullptr;
-    static inline bool courier_ = false;
     CurlMailClient client_{CurlMailOptions{10, 30}};
 };
 
@@ -162,8 +149,7 @@ TEST(DovecotReusedXuidl, OneUnidentifiableMessageLeavesTheRestPolled) {
     ASSERT_TRUE(env.start(
         {QStringLiteral("--mail"), QStringLiteral("--user"), box + u'=' + kPassword}, &error))
         << error.toStdString();
-    qputenv("SSL_CERT_FILE", QFile::encodeName(env.caFile()));
-    qunsetenv("SSL_CERT_DIR");
+    TestEnv::trustOnly(env.caFile());
     int counter = 0;
     const auto deliver = [&](const QByteArray& mail) {
         const QString path = env.dir() + QStringLiteral("/xuidl-%1.eml").arg(++counter);

@@ -51,10 +51,7 @@ class ReplyCorpusThroughPop3 : public ::testing::TestWithParam<Pop3Server> {};
 
 TEST_P(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
     const Pop3Server& pop = GetParam();
-    if (QLatin1String(pop.name) == QLatin1String("Courier") &&
-        !QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/courier/"
-                                      "courierpop3d")) &&
-        !qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT"))
+    if (QLatin1String(pop.name) == QLatin1String("Courier") && !TestEnv::courierUnpacked())
         GTEST_SKIP() << "Courier is not unpacked (scripts/install-deps.sh test does it)";
     QStringList args{QStringLiteral("--mail"), QStringLiteral("--user"),
                      kAccount + u'=' + kPassword};
@@ -63,8 +60,7 @@ TEST_P(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
     TestEnv env;
     QString error;
     ASSERT_TRUE(env.start(args, &error)) << error.toStdString();
-    qputenv("SSL_CERT_FILE", QFile::encodeName(env.caFile()));
-    qunsetenv("SSL_CERT_DIR");
+    TestEnv::trustOnly(env.caFile());
     const int port = env.json().value(QLatin1String(pop.tlsPortKey)).toInt();
     ASSERT_GT(port, 0);
     const QString server = QStringLiteral("pop3s://%1:%2").arg(env.mailHost()).arg(port);

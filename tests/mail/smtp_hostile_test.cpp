@@ -1,6 +1,7 @@
 // SendMail against our own misbehaving SMTP server (tests/support/hostile_smtp.py): every case
 // ends within the exchange deadline, with bounded memory and a Japanese reason; the cases a
 // patient or careful client survives (slow greeting, a refused CRAM-MD5) send the mail.
+#include "hostile_smtp_server.h"
 #include "mail/curl_mail_client.h"
 #include "qt_printers.h"
 #include "test_env.h"
@@ -25,70 +26,6 @@
 
 namespace vantrel {
 namespace {
-
-// The hostile server as a child process that stops by itself (its lifetime) or with us.
-class HostileSmtp {
-public:
-    explicit HostileSmtp(const QString& mode, const QStringList& extra = {}) {
-        process_.setProgram(TestEnv::python());
-        QStringList args{TestEnv::supportDir() + QStringLiteral("/hostile_smtp.py"),
-                         QStringLiteral("--dir"),
-                         dir_.path(),
-                         QStringLiteral("--mode"),
-                         mode,
-                         QStringLiteral("--lifetime"),
-                         QStringLiteral("120")};
-        process_.setArguments(args + extra);
-        process_.forwardStandardError();
-        if (!process_.start())
-            return;
-        const QDeadlineTimer deadline(30000);
-        while (!output_.contains('\n') && !deadline.hasExpired()) {
-            process_.waitForReadyRead(200);
-            output_ += process_.readAllStandardOutput();
-        }
-        const QByteArray first = output_.left(output_.indexOf('\n'));
-        if (first.startsWith("ready "))
-            port_ = first.mid(6).toInt();
-    }
-    ~HostileSmtp() {
-        process_.closeWriteChannel(); // the server stops at stdin EOF
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    HostileSmtp(const HostileSmtp&) = delete;
-    HostileSmtp& operator=(const HostileSmtp&) = delete;
-
-    int port() const { return port_; }
-    QString caFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
-    // Whether the server took a whole message (it prints DELIVERED).
-    bool delivered(int waitMs = 2000) {
-        const QDeadlineTimer deadline(waitMs);
-        while (!output_.contains("DELIVERED") && !deadline.hasExpired()) {
-            process_.waitForReadyRead(100);
-            output_ += process_.readAllStandardOutput();
-        }
-        return output_.contains("DELIVERED");
-    }
-    // The names the client greeted with (EHLO/HELO), in order.
-    QStringList greetings() {
-        process_.waitForReadyRead(200);
-        output_ += process_.readAllStandardOutput();
-        QStringList names;
-        for (const QByteArray& line : output_.split('\n'))
-            if (line.startsWith("GREETED "))
-                names << QString::fromUtf8(line.mid(8));
-        return names;
-    }
-
-private:
-    QTemporaryDir dir_;
-    ChildProcess process_;
-    QByteArray output_;
-    int port_ = 0;
-};
 
 // Peak resident memory of this process so far, in KiB.
 long peakKib() {
@@ -124,8 +61,7 @@ TEST_P(HostileSmtpTest, EndsInTimeWithAReasonOrSends) {
                        c.form == Form::Smtps ? QStringList{QStringLiteral("--implicit-tls")}
                                              : QStringList{});
     ASSERT_NE(server.port(), 0) << "hostile_smtp.py did not start";
-    qputenv("SSL_CERT_FILE", QFile::encodeName(server.caFile()));
-    qunsetenv("SSL_CERT_DIR");
+    TestEnv::trustOnly(server.caFile());
 
     const QString at = QStringLiteral("127.0.0.1:%1").arg(server.port());
     const QString field = c.form == Form::Smtps          ? QStringLiteral("smtps://") + at

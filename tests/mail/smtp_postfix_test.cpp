@@ -2,6 +2,7 @@
 // strict HELO checks) that tests/support starts privately on loopback.
 #include "mail/curl_mail_client.h"
 #include "qt_printers.h"
+#include "server_suite.h"
 #include "test_env.h"
 
 #include <QDeadlineTimer>
@@ -52,29 +53,15 @@ QString expectedGreetingName() {
     return fqdn.match(name).hasMatch() ? name : QStringLiteral("[127.0.0.1]");
 }
 
-class PostfixTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        env_ = new TestEnv;
-        QString error;
-        if (!env_->start({QStringLiteral("--mail"), QStringLiteral("--postfix"),
-                          QStringLiteral("--user"), kPc + u'=' + kPcPassword,
-                          QStringLiteral("--user"), kPhone + u'=' + kPhonePassword},
-                         &error))
-            startError_ = new QString(error);
-    }
-    static void TearDownTestSuite() {
-        delete env_;
-        env_ = nullptr;
-        delete startError_;
-        startError_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_EQ(startError_, nullptr) << startError_->toStdString();
-        qputenv("SSL_CERT_FILE", QFile::encodeName(env_->caFile()));
-        qunsetenv("SSL_CERT_DIR");
+class PostfixTest : public ServerSuite<PostfixTest> {
+public:
+    static QStringList serverArguments() {
+        return {QStringLiteral("--mail"), QStringLiteral("--postfix"),
+                QStringLiteral("--user"), kPc + u'=' + kPcPassword,
+                QStringLiteral("--user"), kPhone + u'=' + kPhonePassword};
     }
 
+protected:
     static QString at(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
     static QString submission() { return at(env_->postfixSubmissionPort()); }
 
@@ -100,8 +87,6 @@ protected:
         return {};
     }
 
-    static inline TestEnv* env_ = nullptr;
-    static inline QString* startError_ = nullptr;
     static constexpr int kConnectSeconds = 5;
     static constexpr int kExchangeSeconds = 30;
     CurlMailClient client_{CurlMailOptions{kConnectSeconds, kExchangeSeconds}};

@@ -197,6 +197,28 @@ QByteArray ChildProcess::readAllStandardOutput() {
     return taken;
 }
 
+QString ChildProcess::readLine(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    qsizetype newline = out_.indexOf('\n');
+    while (newline < 0 && stdout_ >= 0 && !deadline.hasExpired()) {
+        readSome(remainingMs(deadline));
+        newline = out_.indexOf('\n');
+    }
+    if (newline < 0)
+        return {};
+    const QString line = QString::fromUtf8(out_.left(newline)).trimmed();
+    out_.remove(0, newline + 1);
+    return line;
+}
+
+void ChildProcess::stopByClosingInput(int graceMs) {
+    closeWriteChannel();
+    if (!waitForFinished(graceMs)) {
+        kill();
+        waitForFinished(5000);
+    }
+}
+
 QByteArray ChildProcess::readAllStandardError() {
     while (readSome(0)) {
     }

@@ -44,12 +44,17 @@ public:
     // Waits until more output arrives (or the child's output ends), at most timeoutMs.
     bool waitForReadyRead(int timeoutMs);
     QByteArray readAllStandardOutput();
+    // The next line of standard output without its line end, trimmed; a null string when none
+    // came within timeoutMs or the output ended. The servers' harnesses talk in lines.
+    QString readLine(int timeoutMs);
     QByteArray readAllStandardError();
 
     // Waits for the child to end, reading its output meanwhile; false if it still runs.
     bool waitForFinished(int timeoutMs);
     void terminate();
     void kill();
+    // For a server that stops at the end of its input: closes it, waits up to graceMs, then kills.
+    void stopByClosingInput(int graceMs);
     // The exit code of a child that ended normally; -1 otherwise (still running, or a signal).
     int exitCode() const { return exitCode_; }
 

@@ -3,7 +3,6 @@
 
 #include "test_env.h"
 
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonValue>
 
@@ -32,11 +31,7 @@ bool HostilePop3Server::start(QString* error) {
 }
 
 HostilePop3Server::~HostilePop3Server() {
-    proc_.closeWriteChannel();
-    if (!proc_.waitForFinished(5000)) {
-        proc_.kill();
-        proc_.waitForFinished(5000);
-    }
+    proc_.stopByClosingInput(5000); // the server stops at the end of its input
 }
 
 bool HostilePop3Server::set(const QJsonObject& config) {
@@ -58,18 +53,7 @@ QStringList HostilePop3Server::verbs() {
 }
 
 QString HostilePop3Server::readLine(int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!pending_.contains('\n') && !deadline.hasExpired() && proc_.running()) {
-        proc_.waitForReadyRead(
-            static_cast<int>(qMin<qint64>(200, qMax<qint64>(1, deadline.remainingTime()))));
-        pending_ += proc_.readAllStandardOutput();
-    }
-    const qsizetype newline = pending_.indexOf('\n');
-    if (newline < 0)
-        return {};
-    const QString line = QString::fromUtf8(pending_.left(newline)).trimmed();
-    pending_.remove(0, newline + 1);
-    return line;
+    return proc_.readLine(timeoutMs);
 }
 
 } // namespace vantrel

@@ -37,7 +37,6 @@ private:
 
     QTemporaryDir dir_;
     ChildProcess proc_;
-    QByteArray pending_;
 };
 
 } // namespace vantrel

@@ -18,10 +18,6 @@ namespace {
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 20000;
 
-int remainingMs(const QDeadlineTimer& deadline) {
-    return static_cast<int>(qMax<qint64>(0, deadline.remainingTime()));
-}
-
 } // namespace
 
 TestEnv::TestEnv() = default;
@@ -37,6 +33,17 @@ QString TestEnv::supportDir() {
 // The python3 first on PATH may be another build without aiosmtpd.
 QString TestEnv::python() {
     return QStringLiteral("/usr/bin/python3");
+}
+
+void TestEnv::trustOnly(const QString& caFile) {
+    qputenv("SSL_CERT_FILE", QFile::encodeName(caFile));
+    qunsetenv("SSL_CERT_DIR");
+}
+
+bool TestEnv::courierUnpacked() {
+    return QFile::exists(QStringLiteral("/opt/vantrel/courier-root/usr/lib/courier/courier/"
+                                        "courierpop3d")) ||
+           qEnvironmentVariableIsSet("VANTREL_COURIER_ROOT");
 }
 
 bool TestEnv::start(const QStringList& args, QString* error) {
@@ -96,7 +103,6 @@ void TestEnv::stop() {
         }
         proc_.reset();
     }
-    pending_.clear();
     env_ = {};
     tmp_.reset();
     dir_.clear();
@@ -107,19 +113,7 @@ bool TestEnv::running() const {
 }
 
 QString TestEnv::readLine(int timeoutMs) {
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        const qsizetype newline = pending_.indexOf('\n');
-        if (newline >= 0) {
-            const QByteArray line = pending_.left(newline);
-            pending_.remove(0, newline + 1);
-            return QString::fromUtf8(line).trimmed();
-        }
-        if (!proc_ || !proc_->running() || deadline.hasExpired())
-            return {};
-        proc_->waitForReadyRead(qMin(200, remainingMs(deadline)));
-        pending_ += proc_->readAllStandardOutput();
-    }
+    return proc_ ? proc_->readLine(timeoutMs) : QString();
 }
 
 QString TestEnv::command(const QString& line, int timeoutMs) {

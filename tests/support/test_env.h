@@ -90,6 +90,12 @@ public:
 
     static QString supportDir();
     static QString python();
+    // Makes caFile the only trust anchor of the code under test (SSL_CERT_FILE; SSL_CERT_DIR
+    // cleared), so the machine's own trust store never decides a test.
+    static void trustOnly(const QString& caFile);
+    // Whether Courier is unpacked where courier_pop3.py finds it (scripts/install-deps.sh test
+    // unpacks it; VANTREL_COURIER_ROOT names another place).
+    static bool courierUnpacked();
 
 private:
     QString string(const char* key) const;
@@ -98,7 +104,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> tmp_;
     std::unique_ptr<ChildProcess> proc_;
-    QByteArray pending_;
     QString dir_;
     QJsonObject env_;
 };
