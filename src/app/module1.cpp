@@ -27,18 +27,18 @@ void Form1::requestHandled(const SendResult& sent) {
     showBusy(false);
     auto done = std::move(requestDone_);
     requestDone_ = nullptr;
-    if (sent.ok) {
+    if (sent.ok()) {
         done();
         return;
     }
     auto* box = new QMessageBox(QMessageBox::NoIcon, QCoreApplication::applicationName(),
-                                messages::sendErrorBoxText(sent.error), QMessageBox::Ok, this);
+                                messages::sendErrorBoxText(sent.failure), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("SendErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
-    connect(box, &QMessageBox::finished, this, [this, error = sent.error, done] {
+    connect(box, &QMessageBox::finished, this, [this, failure = sent.failure, done] {
         // The waiting message would say the request went to the phone; it did not.
-        Label7->setText(messages::requestNotSent(error));
+        Label7->setText(messages::requestNotSent(failure));
         done();
     });
     box->open();

@@ -25,6 +25,7 @@ namespace vantrel {
 namespace {
 
 using namespace pop3;
+using pop3::Failure; // not the shared one of failure/failure.h
 
 // 300,000 UIDL lines of the longest ids fit; more is not a mailbox.
 constexpr qint64 kMaxListingBytes = 32 * 1024 * 1024;
@@ -56,13 +57,14 @@ QString passwordProblem(const QString& password) {
     return {};
 }
 
-// The checks of a POP call that need no connection; empty when all passed.
+// The checks of a POP call that need no connection; empty when all passed. Worded here only
+// until the POP side reports a Failure of its own.
 QString popInputProblem(const PopLogin& login, ServerFieldResult& server) {
     server = parseServerField(login.server, MailService::Pop3);
-    if (!server.ok)
-        return server.error;
-    if (QString problem = mailAddressProblem(login.user, pop3::kAccountLabel); !problem.isEmpty())
-        return problem;
+    if (!server.ok())
+        return QStringLiteral("POP サーバーの指定が正しくありません");
+    if (checkMailAddress(login.user, SettingBox::Account))
+        return pop3::kAccountLabel + QStringLiteral("が正しくありません");
     return passwordProblem(login.password);
 }
 

@@ -65,7 +65,7 @@ public:
             sendGate.acquire();
         QMutexLocker lock(&mutex);
         sent.push_back(request);
-        return {sendError.isEmpty(), sendError};
+        return {sendFailure};
     }
     BaselineResult RcvBaseline(const PopLogin&) override {
         QMutexLocker lock(&mutex);
@@ -127,7 +127,7 @@ public:
     std::vector<MailboxEntry> mailbox;
     std::vector<SmtpRequest> sent;
     std::vector<PopLogin> polls;
-    QString sendError;
+    Failure sendFailure; // none: the request goes out
     QString pollError;
     QStringList pollNotices;
     bool baselineOk = true;

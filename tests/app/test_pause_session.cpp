@@ -30,7 +30,7 @@ public:
     SendResult SendMail(const SmtpRequest& request) override {
         QMutexLocker lock(&mutex);
         sent.push_back(request);
-        return {true, {}};
+        return {};
     }
     BaselineResult RcvBaseline(const PopLogin&) override { return {true, {}, {}}; }
     PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override {

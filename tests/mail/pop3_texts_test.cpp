@@ -1,7 +1,7 @@
 // Every POP3 failure text: what failed, what to check, and the server's or the library's words
 // at the end in one bracket, with the password never shown.
-#include "mail/curl_exchange.h"
 #include "mail/pop3_texts.h"
+#include "mail/smtp_exchange.h"
 
 #include "qt_printers.h"
 
@@ -118,8 +118,7 @@ TEST(EchoedPassword, NoCharacterOfAnySentFormSurvivesTheCut) {
             const QString pop =
                 failureText(server(), problem(Problem::LoginRefused, line), password, user);
             const QString sent =
-                composeFailure(kSendFailed, smtp, QStringLiteral("reason"),
-                               "535 " + padding + form + " rejected", {}, password, user);
+                failureDetail("535 " + padding + form + " rejected", {}, password, user);
             for (const QString& text : {pop, sent}) {
                 // Any run of four characters of the form is a leak.
                 for (qsizetype i = 0; i + 4 <= form.size(); ++i)
