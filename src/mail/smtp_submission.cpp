@@ -102,8 +102,13 @@ Failure resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& o
     if (lookup->status != 0 || lookup->addresses.empty()) {
         Failure failure = sendFailure(server, FailureKind::HostNotFound, Remedy::CheckServerName);
         if (lookup->status != 0)
+#ifdef _WIN32
+            // Qt builds with UNICODE, where gai_strerror is the wide-character one.
+            failure.detail = QStringLiteral("[getaddrinfo: %1]").arg(lookup->status);
+#else
             failure.detail = QStringLiteral("[getaddrinfo: %1]")
                                  .arg(QString::fromLocal8Bit(::gai_strerror(lookup->status)));
+#endif
         return failure;
     }
     out = lookup->addresses;
