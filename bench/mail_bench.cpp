@@ -171,9 +171,9 @@ void BM_SendRequest(benchmark::State& state) {
                               QStringLiteral("print_job_resume"),
                               QStringLiteral("このメールに返信すると印刷が始まります。")};
     for (auto _ : state) {
-        const QString error = client().SendMail(request).error;
-        if (!error.isEmpty()) {
-            state.SkipWithError(error.toStdString().c_str());
+        const Failure failure = client().SendMail(request).failure;
+        if (failure) {
+            state.SkipWithError(("send failed: " + failure.detail.toStdString()).c_str());
             return;
         }
     }

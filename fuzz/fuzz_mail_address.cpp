@@ -6,10 +6,9 @@ using namespace vantrel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString address = fuzz::text(data, size);
-    const QString label = QStringLiteral("携帯のアドレス");
-    const QString problem = mailAddressProblem(address, label);
-    if (!problem.isEmpty()) {
-        fuzz::check(problem.startsWith(label), "reason does not name the box");
+    if (const Failure refused = checkMailAddress(address, SettingBox::MobileAddress); refused) {
+        fuzz::check(refused.box == SettingBox::MobileAddress && refused.kind == FailureKind::BadAddress,
+                    "refusal does not name the box");
         return 0;
     }
     fuzz::check(address.count(u'@') == 1, "address without exactly one @ accepted");

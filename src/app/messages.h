@@ -1,6 +1,8 @@
 // The texts the window shows in its message area and on its button.
 #pragma once
 
+#include "texts/failure_texts.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -38,62 +40,19 @@ inline QString waitingMessage() {
            QChar(u'\n') + kWaitingLastLine;
 }
 
-// A failed send as the mail side spells it: "メールを送信できませんでした (SMTP サーバー host):
-// <reason and what to do>", then the server's words " (サーバーの応答: ...)" and the library's
-// " [...]". The reason may hold parentheses of its own (a hint about ports); only those two
-// closing parts are the raw words.
-struct SendFailureParts {
-    QString heading; // what failed and where, up to and including ": "
-    QString reason;
-    QString raw; // empty when neither the server nor the library said anything
-};
-
-inline SendFailureParts splitSendFailure(const QString& text) {
-    QString flat = text;
-    flat.replace(QChar(u'\r'), QChar(u' '));
-    flat.replace(QChar(u'\n'), QChar(u' '));
-    flat = flat.trimmed();
-    SendFailureParts parts;
-    qsizetype headingEnd = 0;
-    if (const QString failed = QStringLiteral("メールを送信できませんでした");
-        flat.startsWith(failed)) {
-        headingEnd = failed.size();
-        const QString where = QStringLiteral(" (");
-        const QString colon = QStringLiteral(": ");
-        if (flat.mid(headingEnd).startsWith(where)) {
-            const qsizetype close = flat.indexOf(QStringLiteral("): "), headingEnd);
-            if (close > 0)
-                headingEnd = close + 3;
-        } else if (flat.mid(headingEnd).startsWith(colon)) {
-            headingEnd += colon.size();
-        }
-    }
-    qsizetype rawStart = flat.indexOf(QStringLiteral(" (サーバーの応答: "), headingEnd);
-    if (const qsizetype bracket = flat.indexOf(QStringLiteral(" ["), headingEnd);
-        bracket >= 0 && (rawStart < 0 || bracket < rawStart))
-        rawStart = bracket;
-    if (rawStart < 0 || (!flat.endsWith(u']') && !flat.endsWith(u')')))
-        rawStart = flat.size();
-    parts.heading = flat.left(headingEnd);
-    parts.reason = flat.mid(headingEnd, rawStart - headingEnd).trimmed();
-    parts.raw = flat.mid(rawStart).trimmed();
-    return parts;
-}
-
 // The box of a failed send: "エラー" and a separator, so that the reason reads as the error;
 // the server's and the library's words go to a line of their own below it.
-inline QString sendErrorBoxText(const QString& error) {
-    const SendFailureParts parts = splitSendFailure(error);
-    if (parts.raw.isEmpty())
-        return QStringLiteral("エラー：") + error;
-    return QStringLiteral("エラー：") + parts.heading + parts.reason + QChar(u'\n') + parts.raw;
+inline QString sendErrorBoxText(const Failure& failure) {
+    return QStringLiteral("エラー：") + texts::failureText(failure);
 }
 
 // After that box: the request did not go out, how to get the queue back, and why in one line
-// (the reason alone; the box showed where and the server's and the library's words).
-inline QString requestNotSent(const QString& error) {
-    const SendFailureParts parts = splitSendFailure(error);
-    const QString why = parts.reason.isEmpty() ? parts.heading.trimmed() : parts.reason;
+// (the reason and what to do; the box showed where and the server's and the library's words).
+inline QString requestNotSent(const Failure& failure) {
+    const texts::FailureWords words = texts::failureWords(failure);
+    QString why = words.reason.isEmpty() ? words.headline : words.reason + QStringLiteral("。");
+    if (!words.remedy.isEmpty())
+        why += words.remedy + QStringLiteral("。");
     return QStringLiteral("依頼メールは携帯に送れていません。") + QChar(u'\n') +
            QStringLiteral("一時停止中です。ボタンで手動で再開できます。") + QChar(u'\n') + why;
 }

@@ -4,6 +4,7 @@
 #include "background.h"
 #include "event_log.h"
 #include "messages.h"
+#include "texts/failure_texts.h"
 
 #include "mail/mail_mime.h"
 #include "texts/failure_texts.h"
@@ -74,9 +75,9 @@ void MobileLink::sendRequest(const SettingTexts& settings) {
                                                "します): %1")
                                     .arg(texts::failureText(outcome.baseline.failure)));
             eventlog::write(
-                outcome.sent.ok
+                outcome.sent.ok()
                     ? QStringLiteral("依頼メールを送信しました")
-                    : QStringLiteral("依頼メールを送信できません: %1").arg(outcome.sent.error));
+                    : texts::failureText(outcome.sent.failure).replace(QChar(u'\n'), QChar(u' ')));
             // The press that sent it waits for this answer, so it is always handed back.
             Q_EMIT requestHandled(outcome.sent);
         });

@@ -28,11 +28,11 @@ QString resumedText(const PrinterResult& result) {
 }
 
 QString sendFailureBoxText(const SendResult& sent) {
-    return messages::sendErrorBoxText(sent.error);
+    return messages::sendErrorBoxText(sent.failure);
 }
 
 QString requestNotSentText(const SendResult& sent) {
-    return messages::requestNotSent(sent.error);
+    return messages::requestNotSent(sent.failure);
 }
 
 QString pollFailureText(const PollReport& report, const QDateTime& when) {
@@ -161,7 +161,7 @@ void PauseController::requestHandled(const SendResult& sent) {
     if (!awaitingRequest_ || state_ != State::Pausing)
         return;
     awaitingRequest_ = false;
-    if (sent.ok) {
+    if (sent.ok()) {
         finishPausing();
         return;
     }

@@ -4,6 +4,7 @@
 #include "mail/mail_address.h"
 #include "mail/sender_address.h"
 #include "mail/server_field.h"
+#include "texts/failure_texts.h"
 
 namespace vantrel {
 
@@ -47,13 +48,6 @@ QString commonProblem(int box, const QString& text) {
     return {};
 }
 
-// The parser's reason without its own heading, which names the service the caption already
-// names: "POP サーバーの指定が正しくありません: 「x/y」: ..." keeps "「x/y」: ...".
-QString parserDetail(const QString& error) {
-    const qsizetype colon = error.indexOf(QStringLiteral(": "));
-    return colon < 0 ? error : error.mid(colon + 2);
-}
-
 QString boxProblem(int box, const QString& text) {
     if (QString problem = commonProblem(box, text); !problem.isEmpty())
         return problem;
@@ -62,17 +56,18 @@ QString boxProblem(int box, const QString& text) {
     case kSmtpServer: {
         const ServerFieldResult parsed =
             parseServerField(text, box == kPopServer ? MailService::Pop3 : MailService::Smtp);
-        if (!parsed.ok)
+        if (!parsed.ok())
             return QStringLiteral("「%1」のサーバー名が正しくありません (%2)")
-                .arg(settingCaption(box), parserDetail(parsed.error));
+                .arg(settingCaption(box), texts::inputFaultText(parsed.failure));
         return {};
     }
     case kAccount:
     case kMobileAddress:
-        // Empty boxes, blanks and control characters were answered above, so every text left
-        // reads "<label>「<address>」...":
-        // 「携帯アドレス」の「taro.docomo.ne.jp」に「@」がありません.
-        return mailAddressProblem(text, QStringLiteral("「%1」の").arg(settingCaption(box)));
+        // Empty boxes, blanks and control characters were answered above.
+        if (const Failure bad = checkMailAddress(text, box == kAccount ? SettingBox::Account
+                                                                       : SettingBox::MobileAddress))
+            return QStringLiteral("「%1」の").arg(settingCaption(box)) + texts::inputFaultText(bad);
+        return {};
     default:
         return {};
     }

@@ -31,15 +31,17 @@ enum class FailureKind : quint16 {
     // What the user typed cannot be used.
     BadServerField,
     BadAddress,
-    BadPassword, // it holds a line break or a NUL
+    BadPassword,     // it holds a line break or a NUL
+    PasswordTooLong, // it does not fit the login command; `number` is its length
     // Reaching the peer.
     HostNotFound,
     HostLookupTimedOut,
     ConnectRefused,
     ConnectTimedOut,
     NetworkUnreachable,
-    ConnectionCut, // closed before its answer was whole
-    TimedOut,      // connected, but the answer did not come in time
+    ConnectionCut,  // closed before its answer was whole
+    TimedOut,       // connected, but the answer did not come in time
+    TransferFailed, // the library failed in a way none of the kinds above names
     // Encryption.
     TlsFailed,
     CertificateUntrusted,
@@ -50,13 +52,19 @@ enum class FailureKind : quint16 {
     NoSafeLogin,  // only plain-text logins offered over an unencrypted connection
     LoginRefused, // the account or the password was refused
     MailboxInUse,
-    LoginTooSoon, // the server's least time between logins has not passed
+    LoginTooSoon,     // the server's least time between logins has not passed
+    NoLoginMechanism, // the server offers no login mechanism we can use
+    LoginNotOffered,  // the server wants a login but offers none on this connection
     // The peer's answers.
     Refused,             // a command was refused: `detail` holds the server's words
     BadReply,            // an answer that is not what the protocol allows
     TooLarge,            // more than we read or keep
     NoMessageIds,        // a POP3 server that lists no message ids (UIDL)
     DuplicateMessageIds, // a POP3 server that gives one id to several messages
+    GreetingRefused,     // the server refused the name we greeted it with (EHLO/HELO)
+    SenderRefused,       // the envelope sender (the account) was refused
+    RecipientRefused,    // the envelope recipient (the mobile address) was refused
+    DeliveryUnknown,     // the message went out but its answer did not come: it may have arrived
     // Printers and the spooler.
     NoDefaultPrinter,
     PrinterMissing,
@@ -111,14 +119,54 @@ enum class Remedy : quint8 {
     StartElsewhere,      // the disk cannot be written
     CheckPermissions,    // the access rights of the file and its folder
     CheckTypedValues,
-    CloseOtherProgram, // another program holds the file
-    SignInAgain,       // the Windows session's data protection failed
-    CheckDisk,         // the file and the disk it is on
+    CloseOtherProgram,     // another program holds the file
+    SignInAgain,           // the Windows session's data protection failed
+    CheckDisk,             // the file and the disk it is on
     StartCups,             // CUPS, with the command that shows whether it runs
     JoinPrinterAdminGroup, // CUPS: the group that may pause and resume queues
     GrantManagePrinter,    // Windows: the printer's "Manage this printer" right
     OpenHelpByHand,        // the page's file, `place`, in a browser
     Reinstall,
+    CheckSubmissionPort,   // the usual submission ports: 587 (STARTTLS) or 465 (smtps://)
+    UseImplicitTlsForm,    // port 465 wants smtps://
+    DropImplicitTlsForm,   // smtps:// on a STARTTLS port
+    UseImplicitTlsOrPlain, // no STARTTLS: smtps:// if the server is implicit TLS
+    UseStartTls,           // the plain connection offers no login: drop smtp://
+    CheckAccountAddress,
+    CheckPhoneInbox, // whether the request arrived
+    FixTheBox,       // the box named by `box`
+};
+
+// The box of the window that holds what could not be used.
+enum class SettingBox : quint8 { None, PopServer, SmtpServer, Account, Password, MobileAddress };
+
+// What is wrong with what the user typed (the input kinds: BadServerField, BadAddress,
+// BadPassword). A fault that names a character has its code point in `number`.
+enum class InputFault : quint8 {
+    None,
+    Empty,
+    LineBreak, // CR, LF or NUL: it would end a command
+    ControlCharacter,
+    Blank,
+    NonAscii,
+    ForbiddenCharacter,
+    // addresses
+    NoAt,
+    TwoAts,
+    EmptyLocalPart,
+    EmptyDomain,
+    BadDomain,
+    // server boxes
+    OtherScheme,
+    UserInfo,
+    PathOrQuery,
+    UnclosedBracket,
+    AfterBracket,
+    BadIpv6,
+    UnbracketedIpv6,
+    NoHost,
+    BadHost,
+    BadPort,
 };
 
 struct Failure {
@@ -128,6 +176,10 @@ struct Failure {
     QString detail; // the peer's or the library's own words, secrets already removed
     Remedy remedy = Remedy::None;
     int number = -1; // a figure the kind has: seconds of a limit or a delay, a size
+    // For the input kinds: which box, and what is wrong with it. `place` then holds the
+    // value as typed when it can be shown on one line, else nothing.
+    SettingBox box = SettingBox::None;
+    InputFault input = InputFault::None;
 
     bool failed() const { return kind != FailureKind::None; }
     explicit operator bool() const { return failed(); }

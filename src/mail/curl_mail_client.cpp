@@ -1,6 +1,6 @@
 // MailClient on libcurl and GMime: construction and the counters of the last exchange. The
 // SMTP side is in smtp_submission.cpp, the POP3 side in pop3_polling.cpp.
-#include "curl_exchange.h"
+#include "smtp_exchange.h"
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-// Address checks: a pure function with one reason per kind of fault.
+// Address checks: a pure function with one fault per kind of fault.
 #include "mail_address.h"
 
 #include <algorithm>
@@ -12,45 +12,73 @@ bool isDomainChar(QChar c) {
            c == u'-' || c == u'.';
 }
 
-} // namespace
+// The code point at `i`, a surrogate pair read whole.
+int codePointAt(const QString& text, qsizetype i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return static_cast<int>(QChar::surrogateToUcs4(c, text[i + 1]));
+    return c.unicode();
+}
 
-QString mailAddressProblem(const QString& address, const QString& label) {
-    if (address.isEmpty())
-        return QStringLiteral("%1が入力されていません").arg(label);
+InputFault characterFault(const QString& address, int& character) {
     for (QChar c : address) {
-        // The address itself is left out of these two texts: it would break the line.
+        // The address itself is then left out of the failure: it would break the line.
         if (c == u'\r' || c == u'\n' || c == QChar(0))
-            return QStringLiteral("%1に改行または NUL 文字が含まれています").arg(label);
+            return InputFault::LineBreak;
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return QStringLiteral("%1に制御文字が含まれています").arg(label);
+            return InputFault::ControlCharacter;
     }
-    for (QChar c : address) {
-        if (c.isSpace())
-            return QStringLiteral("%1「%2」に空白が含まれています").arg(label, address);
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const QChar c = address[i];
+        if (c.isSpace()) {
+            character = -1;
+            return InputFault::Blank;
+        }
+        character = codePointAt(address, i);
         if (c.unicode() >= 0x80)
-            return QStringLiteral("%1「%2」に全角文字など半角以外の文字「%3」が含まれています")
-                .arg(label, address, QString(c));
+            return InputFault::NonAscii;
         if (QStringView(u"<>,;:()[]\\\"").contains(c))
-            return QStringLiteral("%1「%2」に使えない文字「%3」が含まれています")
-                .arg(label, address, QString(c));
+            return InputFault::ForbiddenCharacter;
     }
+    character = -1;
+    return InputFault::None;
+}
+
+InputFault shapeFault(const QString& address) {
     const qsizetype at = address.indexOf(u'@');
     if (at < 0)
-        return QStringLiteral("%1「%2」に「@」がありません").arg(label, address);
+        return InputFault::NoAt;
     if (address.indexOf(u'@', at + 1) >= 0)
-        return QStringLiteral("%1「%2」に「@」が 2 つ以上あります").arg(label, address);
+        return InputFault::TwoAts;
     if (at == 0)
-        return QStringLiteral("%1「%2」の「@」の前が空です").arg(label, address);
+        return InputFault::EmptyLocalPart;
     const QString domain = address.mid(at + 1);
     if (domain.isEmpty())
-        return QStringLiteral("%1「%2」の「@」の後ろ (ドメイン) が空です").arg(label, address);
+        return InputFault::EmptyDomain;
     const bool domainOk = std::all_of(domain.begin(), domain.end(), isDomainChar) &&
                           !domain.startsWith(u'.') && !domain.endsWith(u'.') &&
                           !domain.startsWith(u'-') && !domain.contains(QStringLiteral(".."));
-    if (!domainOk)
-        return QStringLiteral("%1「%2」のドメイン「%3」が正しくありません")
-            .arg(label, address, domain);
-    return {};
+    return domainOk ? InputFault::None : InputFault::BadDomain;
+}
+
+} // namespace
+
+Failure checkMailAddress(const QString& address, SettingBox box) {
+    int character = -1;
+    InputFault fault = address.isEmpty() ? InputFault::Empty : characterFault(address, character);
+    if (fault == InputFault::None)
+        fault = shapeFault(address);
+    if (fault == InputFault::None)
+        return {};
+    Failure failure;
+    failure.kind = FailureKind::BadAddress;
+    failure.box = box;
+    failure.input = fault;
+    failure.number = character;
+    if (fault != InputFault::Empty && fault != InputFault::LineBreak &&
+        fault != InputFault::ControlCharacter)
+        failure.place = address;
+    return failure;
 }
 
 QString mailAddressDomain(const QString& address) {

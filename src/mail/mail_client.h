@@ -81,11 +81,11 @@ struct PauseMailbox {
     int pollsWithoutHeaders = 0;
 };
 
-// Every call answers in one way: `ok`, or `error`, a Japanese text for the user that says what
-// failed and what to check, with the server's or the library's own words at its end.
+// The request went out, or the failure says what failed, where, why and what to check, with
+// the server's or the library's own words as its detail.
 struct SendResult {
-    bool ok = false;
-    QString error;
+    Failure failure;
+    bool ok() const { return !failure; }
 };
 
 // The mailbox as it stood just before the request went out (step ListMailbox when it failed).

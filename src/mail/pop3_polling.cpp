@@ -30,23 +30,17 @@ constexpr int kDefaultLoginDelaySeconds = 60;
 constexpr int kPollSeconds = 10;
 
 // The checks of a POP call that need no connection.
-vantrel::Failure inputFailure(const PopLogin& login, ServerFieldResult& server, FailureStep step) {
-    vantrel::Failure failure;
-    failure.step = step;
+Failure inputFailure(const PopLogin& login, ServerFieldResult& server, FailureStep step) {
     server = parseServerField(login.server, MailService::Pop3);
-    if (!server.ok) {
-        failure.kind = FailureKind::BadServerField;
-        failure.place = login.server;
-        failure.remedy = Remedy::CheckServerAndPort;
-    } else if (!mailAddressProblem(login.user, {}).isEmpty()) {
-        failure.kind = FailureKind::BadAddress;
-        failure.place = login.user;
-        failure.remedy = Remedy::CheckAccountAndPassword;
-    } else if (!passwordFitsMailCommand(login.password)) {
-        failure.kind = FailureKind::BadPassword;
-        failure.remedy = Remedy::RetypePassword;
-    } else {
-        failure.step = FailureStep::None;
+    Failure failure = server.failure;
+    if (!failure)
+        failure = checkMailAddress(login.user, SettingBox::Account);
+    if (!failure && !passwordFitsMailCommand(login.password))
+        failure = {FailureStep::None, FailureKind::BadPassword, {}, {}, Remedy::RetypePassword};
+    if (failure) {
+        failure.step = step;
+        if (failure.kind == FailureKind::BadPassword)
+            failure.box = SettingBox::Password;
     }
     return failure;
 }

@@ -27,7 +27,7 @@ bool isFromPhone(const MailboxEntry& entry, const ReplyCriteria& criteria) {
 
 OwnStamp ownStamp(const ReplyCriteria& criteria) {
     const ServerFieldResult pop = parseServerField(criteria.popServer, MailService::Pop3);
-    return ownAuthStamp(criteria.accountAddress.trimmed(), pop.ok ? pop.server.host : QString());
+    return ownAuthStamp(criteria.accountAddress.trimmed(), pop.ok() ? pop.server.host : QString());
 }
 
 } // namespace

@@ -4,20 +4,22 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace vantrel {
 
 namespace {
 
-QString serviceName(MailService service) {
-    return service == MailService::Pop3 ? QStringLiteral("POP") : QStringLiteral("SMTP");
-}
+// A refusal on its way out of one of the steps below.
+using Refusal = std::optional<Failure>;
 
-ServerFieldResult refuse(MailService service, const QString& why) {
-    ServerFieldResult result;
-    result.error =
-        QStringLiteral("%1 サーバーの指定が正しくありません: %2").arg(serviceName(service), why);
-    return result;
+Failure refusal(InputFault fault, const QString& shown = {}, int character = -1) {
+    Failure failure;
+    failure.kind = FailureKind::BadServerField;
+    failure.input = fault;
+    failure.place = shown;
+    failure.number = character;
+    return failure;
 }
 
 bool isAsciiHostChar(QChar c) {
@@ -28,6 +30,150 @@ bool isAsciiHostChar(QChar c) {
 bool isIpv6Char(QChar c) {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') ||
            c == u':' || c == u'.';
+}
+
+// Characters no form takes. The field itself is left out where it would break the line.
+Refusal checkCharacters(const QString& field) {
+    if (field.isEmpty())
+        return refusal(InputFault::Empty);
+    for (QChar c : field) {
+        if (c == u'\r' || c == u'\n' || c == QChar(0))
+            return refusal(InputFault::LineBreak);
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return refusal(InputFault::ControlCharacter);
+    }
+    for (QChar c : field) {
+        if (c.isSpace())
+            return refusal(InputFault::Blank, field);
+    }
+    return std::nullopt;
+}
+
+// What a field holds once the scheme is taken off.
+struct Split {
+    QString scheme; // lower case; empty when none was typed
+    QString rest;   // host and port
+};
+
+Refusal splitScheme(const QString& field, MailService service, Split& split) {
+    const QString plain =
+        service == MailService::Pop3 ? QStringLiteral("pop3") : QStringLiteral("smtp");
+    split.rest = field;
+    if (const qsizetype sep = field.indexOf(QStringLiteral("://")); sep >= 0) {
+        split.scheme = field.left(sep).toLower();
+        if (split.scheme != plain && split.scheme != plain + u's')
+            return refusal(InputFault::OtherScheme, field);
+        split.rest = field.mid(sep + 3);
+    }
+    if (split.rest.contains(u'@'))
+        return refusal(InputFault::UserInfo); // not shown: it may hold a password
+    for (QChar c : {u'/', u'?', u'#', u'\\'}) {
+        if (split.rest.contains(c))
+            return refusal(InputFault::PathOrQuery, field);
+    }
+    return std::nullopt;
+}
+
+// "[v6]" or "[v6]:port".
+Refusal readBracketed(const QString& field, const QString& rest, MailServer& server,
+                      std::optional<QString>& port) {
+    const qsizetype close = rest.indexOf(u']');
+    if (close < 0)
+        return refusal(InputFault::UnclosedBracket, field);
+    server.host = rest.mid(1, close - 1);
+    const QString after = rest.mid(close + 1);
+    if (!after.isEmpty()) {
+        if (!after.startsWith(u':'))
+            return refusal(InputFault::AfterBracket, field);
+        port = after.mid(1);
+    }
+    const bool valid = server.host.contains(u':') &&
+                       std::all_of(server.host.begin(), server.host.end(), isIpv6Char);
+    if (!valid)
+        return refusal(InputFault::BadIpv6, field);
+    server.ipv6 = true;
+    server.asciiHost = server.host;
+    return std::nullopt;
+}
+
+// "host" or "host:port"; an internationalised name goes to libcurl in punycode.
+Refusal readHostName(const QString& field, const QString& rest, MailServer& server,
+                     std::optional<QString>& port) {
+    const qsizetype colons = rest.count(u':');
+    if (colons > 1)
+        return refusal(InputFault::UnbracketedIpv6, field);
+    const qsizetype colon = rest.indexOf(u':');
+    server.host = colon < 0 ? rest : rest.left(colon);
+    if (colon >= 0)
+        port = rest.mid(colon + 1);
+    if (server.host.isEmpty())
+        return refusal(InputFault::NoHost, field);
+    bool ascii = true;
+    for (QChar c : server.host) {
+        if (c.unicode() >= 0x80)
+            ascii = false;
+        else if (!isAsciiHostChar(c))
+            return refusal(InputFault::ForbiddenCharacter, field, c.unicode());
+    }
+    if (server.host.startsWith(u'.') || server.host.startsWith(u'-') ||
+        server.host.contains(QStringLiteral("..")))
+        return refusal(InputFault::BadHost, field);
+    server.asciiHost = ascii ? server.host : QString::fromLatin1(QUrl::toAce(server.host));
+    if (server.asciiHost.isEmpty())
+        return refusal(InputFault::BadHost, field);
+    return std::nullopt;
+}
+
+Refusal readPort(const QString& field, const QString& text, quint16& port) {
+    const bool digits =
+        !text.isEmpty() && text.size() <= 5 &&
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const uint value = digits ? text.toUInt() : 0;
+    if (value == 0 || value > 65535)
+        return refusal(InputFault::BadPort, field);
+    port = static_cast<quint16>(value);
+    return std::nullopt;
+}
+
+// The port and the security a form means, when the port was not typed.
+void applyDefaults(const QString& scheme, bool hasPort, MailServer& server) {
+    const bool pop = server.service == MailService::Pop3;
+    const quint16 implicitPort = pop ? 995 : 465;
+    if (scheme.isEmpty()) {
+        // A bare host means the encrypted default of each protocol: POP3S, or submission.
+        if (!hasPort)
+            server.port = pop ? 995 : 587;
+        server.security = server.port == implicitPort ? TransportSecurity::ImplicitTls
+                                                      : TransportSecurity::StartTlsRequired;
+    } else if (scheme.endsWith(u's')) {
+        if (!hasPort)
+            server.port = implicitPort;
+        server.security = TransportSecurity::ImplicitTls;
+    } else {
+        if (!hasPort)
+            server.port = pop ? 110 : 25;
+        server.security = TransportSecurity::StartTlsIfOffered;
+    }
+}
+
+Refusal readServer(const QString& field, MailService service, MailServer& server) {
+    if (Refusal refused = checkCharacters(field))
+        return refused;
+    Split split;
+    if (Refusal refused = splitScheme(field, service, split))
+        return refused;
+    server.service = service;
+    std::optional<QString> port;
+    if (Refusal refused = split.rest.startsWith(u'[')
+                              ? readBracketed(field, split.rest, server, port)
+                              : readHostName(field, split.rest, server, port))
+        return refused;
+    if (port) {
+        if (Refusal refused = readPort(field, *port, server.port))
+            return refused;
+    }
+    applyDefaults(split.scheme, port.has_value(), server);
+    return std::nullopt;
 }
 
 } // namespace
@@ -49,133 +195,13 @@ QString MailServer::display() const {
 }
 
 ServerFieldResult parseServerField(const QString& field, MailService service) {
-    if (field.isEmpty())
-        return refuse(service, QStringLiteral("サーバー名が入力されていません"));
-    for (QChar c : field) {
-        if (c == u'\r' || c == u'\n' || c == QChar(0))
-            return refuse(service, QStringLiteral("改行または NUL 文字が含まれています"));
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return refuse(service, QStringLiteral("制御文字が含まれています"));
-        if (c.isSpace())
-            return refuse(service, QStringLiteral("「%1」に空白が含まれています").arg(field));
-    }
-
-    const QString plain =
-        service == MailService::Pop3 ? QStringLiteral("pop3") : QStringLiteral("smtp");
-    const QString secure = plain + u's';
-    QString rest = field;
-    QString scheme;
-    if (const qsizetype sep = field.indexOf(QStringLiteral("://")); sep >= 0) {
-        scheme = field.left(sep).toLower();
-        if (scheme != plain && scheme != secure)
-            return refuse(service,
-                          QStringLiteral("「%1」: 使える形式は「%2://」と「%3://」だけです")
-                              .arg(field, plain, secure));
-        rest = field.mid(sep + 3);
-    }
-    if (rest.contains(u'@'))
-        return refuse(service,
-                      QStringLiteral("「%1」: ユーザー名やパスワードは含められません").arg(field));
-    for (QChar c : {u'/', u'?', u'#', u'\\'}) {
-        if (rest.contains(c))
-            return refuse(
-                service,
-                QStringLiteral("「%1」: ホスト名とポート番号のほかは指定できません").arg(field));
-    }
-
-    MailServer server;
-    server.service = service;
-    QString portText;
-    bool hasPort = false;
-    if (rest.startsWith(u'[')) {
-        const qsizetype close = rest.indexOf(u']');
-        if (close < 0)
-            return refuse(service,
-                          QStringLiteral("「%1」: IPv6 アドレスの「]」がありません").arg(field));
-        server.host = rest.mid(1, close - 1);
-        const QString after = rest.mid(close + 1);
-        if (!after.isEmpty()) {
-            if (!after.startsWith(u':'))
-                return refuse(service,
-                              QStringLiteral("「%1」: 「]」の後ろには「:ポート番号」だけが書けます")
-                                  .arg(field));
-            hasPort = true;
-            portText = after.mid(1);
-        }
-        const bool valid = server.host.contains(u':') &&
-                           std::all_of(server.host.begin(), server.host.end(), isIpv6Char);
-        if (!valid)
-            return refuse(service,
-                          QStringLiteral("「%1」: IPv6 アドレスが正しくありません").arg(field));
-        server.ipv6 = true;
-        server.asciiHost = server.host;
-    } else {
-        const qsizetype colons = rest.count(u':');
-        if (colons > 1)
-            return refuse(
-                service,
-                QStringLiteral("「%1」: IPv6 アドレスは [ ] で囲んでください (例: [::1]:995)")
-                    .arg(field));
-        if (colons == 1) {
-            const qsizetype colon = rest.indexOf(u':');
-            server.host = rest.left(colon);
-            portText = rest.mid(colon + 1);
-            hasPort = true;
-        } else {
-            server.host = rest;
-        }
-        if (server.host.isEmpty())
-            return refuse(service, QStringLiteral("「%1」: ホスト名がありません").arg(field));
-        bool ascii = true;
-        for (QChar c : server.host) {
-            if (c.unicode() >= 0x80) {
-                ascii = false;
-            } else if (!isAsciiHostChar(c)) {
-                return refuse(service,
-                              QStringLiteral("「%1」: ホスト名に使えない文字「%2」があります")
-                                  .arg(field, QString(c)));
-            }
-        }
-        if (server.host.startsWith(u'.') || server.host.startsWith(u'-') ||
-            server.host.contains(QStringLiteral("..")))
-            return refuse(service, QStringLiteral("「%1」: ホスト名が正しくありません").arg(field));
-        server.asciiHost = ascii ? server.host : QString::fromLatin1(QUrl::toAce(server.host));
-        if (server.asciiHost.isEmpty())
-            return refuse(service, QStringLiteral("「%1」: ホスト名が正しくありません").arg(field));
-    }
-
-    if (hasPort) {
-        const bool digits = !portText.isEmpty() && portText.size() <= 5 &&
-                            std::all_of(portText.begin(), portText.end(),
-                                        [](QChar c) { return c >= u'0' && c <= u'9'; });
-        const uint value = digits ? portText.toUInt() : 0;
-        if (value == 0 || value > 65535)
-            return refuse(service,
-                          QStringLiteral("「%1」: ポート番号は 1〜65535 の数字で指定してください")
-                              .arg(field));
-        server.port = static_cast<quint16>(value);
-    }
-
-    const quint16 implicitPort = service == MailService::Pop3 ? 995 : 465;
-    if (scheme.isEmpty()) {
-        // A bare host means the encrypted default of each protocol: POP3S, or submission.
-        if (!hasPort)
-            server.port = service == MailService::Pop3 ? 995 : 587;
-        server.security = server.port == implicitPort ? TransportSecurity::ImplicitTls
-                                                      : TransportSecurity::StartTlsRequired;
-    } else if (scheme == secure) {
-        if (!hasPort)
-            server.port = implicitPort;
-        server.security = TransportSecurity::ImplicitTls;
-    } else {
-        if (!hasPort)
-            server.port = service == MailService::Pop3 ? 110 : 25;
-        server.security = TransportSecurity::StartTlsIfOffered;
-    }
-
     ServerFieldResult result;
-    result.ok = true;
-    result.server = server;
+    if (Refusal refused = readServer(field, service, result.server)) {
+        result.failure = *refused;
+        result.failure.box =
+            service == MailService::Pop3 ? SettingBox::PopServer : SettingBox::SmtpServer;
+        result.server = {};
+    }
     return result;
 }
 

@@ -1,6 +1,8 @@
 // Reads the POP and SMTP server boxes: host, port and how the connection is secured.
 #pragma once
 
+#include "failure/failure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,10 +30,12 @@ struct MailServer {
     QString display() const;
 };
 
+// A refused field is a Failure of kind BadServerField with the box (PopServer or SmtpServer)
+// and the fault filled in; the step is the caller's.
 struct ServerFieldResult {
-    bool ok = false;
     MailServer server;
-    QString error; // Japanese reason when !ok
+    Failure failure;
+    bool ok() const { return !failure; }
 };
 
 // Accepts host, host:port, [v6]:port and, per service, pop3[s]:// or smtp[s]:// with an optional

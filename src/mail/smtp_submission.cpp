@@ -1,10 +1,11 @@
 // SMTP submission of the request mail through libcurl, on a connection we open ourselves: so the
 // TCP connect has its own short limit, the greeting and the TLS handshake a longer one, and the
 // EHLO name can be the address literal of our end of that very connection.
-#include "curl_exchange.h"
 #include "mail_address.h"
 #include "mail_mime.h"
+#include "mail_password.h"
 #include "mailbox_quoting.h"
+#include "smtp_exchange.h"
 #include "tcp_connect.h"
 
 #include <QRegularExpression>
@@ -65,7 +66,7 @@ struct Lookup {
     std::vector<Address> addresses;
 };
 
-bool resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& out, QString& why) {
+Failure resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& out) {
     startSockets(); // without it getaddrinfo fails, and says so below
     auto lookup = std::make_shared<Lookup>();
     const QByteArray host = server.asciiHost.toLatin1();
@@ -94,21 +95,24 @@ bool resolve(const MailServer& server, qint64 waitMs, std::vector<Address>& out,
     // worker thread, never the window's.
     const QDeadlineTimer until(std::max<qint64>(waitMs, 0));
     while (!lookup->finished.load(std::memory_order_acquire)) {
-        if (until.hasExpired()) {
-            why = QStringLiteral("サーバー名「%1」を時間内に調べられませんでした。ネットワークと"
-                                 "SMTP サーバー名を確認してください")
-                      .arg(server.host);
-            return false;
-        }
+        if (until.hasExpired())
+            return sendFailure(server, FailureKind::HostLookupTimedOut, Remedy::CheckNetwork);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (lookup->status != 0 || lookup->addresses.empty()) {
-        why = QStringLiteral("サーバー名「%1」が見つかりません。SMTP サーバー名を確認してください")
-                  .arg(server.host);
-        return false;
+        Failure failure = sendFailure(server, FailureKind::HostNotFound, Remedy::CheckServerName);
+        if (lookup->status != 0)
+#ifdef _WIN32
+            // Qt builds with UNICODE, where gai_strerror is the wide-character one.
+            failure.detail = QStringLiteral("[getaddrinfo: %1]").arg(lookup->status);
+#else
+            failure.detail = QStringLiteral("[getaddrinfo: %1]")
+                                 .arg(QString::fromLocal8Bit(::gai_strerror(lookup->status)));
+#endif
+        return failure;
     }
     out = lookup->addresses;
-    return true;
+    return {};
 }
 
 struct Connected {
@@ -192,137 +196,183 @@ int onSocketOptions(void*, curl_socket_t, curlsocktype) {
     return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
-} // namespace
-
-SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
-    SendResult result;
-    const auto failed = [&](QString error) {
-        result.error = std::move(error);
-        return result;
-    };
+// What can be seen to be unusable before any connection: the server box, both addresses and
+// the password.
+Failure checkRequest(const SmtpRequest& request, MailServer& server) {
     const ServerFieldResult parsed = parseServerField(request.server, MailService::Smtp);
-    if (!parsed.ok)
-        return failed(kSendFailed + QStringLiteral(": ") + parsed.error);
-    for (const QString& problem :
-         {mailAddressProblem(request.from, kAccountLabel),
-          mailAddressProblem(request.to, kMobileLabel), passwordProblem(request.password)}) {
-        if (!problem.isEmpty())
-            return failed(kSendFailed + QStringLiteral(": ") + problem);
+    server = parsed.server;
+    Failure failure = parsed.failure;
+    if (!failure)
+        failure = checkMailAddress(request.from, SettingBox::Account);
+    if (!failure)
+        failure = checkMailAddress(request.to, SettingBox::MobileAddress);
+    if (!failure && !passwordFitsMailCommand(request.password)) {
+        failure.kind = FailureKind::BadPassword;
+        failure.box = SettingBox::Password;
+        failure.input = InputFault::LineBreak;
+        failure.remedy = Remedy::RetypePassword;
     }
-    const MailServer& server = parsed.server;
-    const QDeadlineTimer deadline(options_.exchangeTimeoutSeconds * 1000);
-    const qint64 connectMs = options_.connectTimeoutSeconds * 1000;
+    if (failure) {
+        failure.step = FailureStep::SendRequest;
+        if (failure.remedy == Remedy::None)
+            failure.remedy = Remedy::FixTheBox;
+    }
+    return failure;
+}
 
-    std::vector<Address> addresses;
-    QString why;
-    if (!resolve(server, std::min(connectMs, deadline.remainingTime()), addresses, why))
-        return failed(composeFailure(kSendFailed, server, why, {}, {}, request.password));
+Failure connectFailure(const MailServer& server, qint64 limitMs, int lastErrno, bool timedOut) {
+    if (timedOut) {
+        Failure failure = sendFailure(server, FailureKind::ConnectTimedOut, Remedy::CheckNetwork);
+        failure.number = static_cast<int>((limitMs + 999) / 1000);
+        failure.detail = QStringLiteral("[connect: timed out]");
+        return failure;
+    }
+#ifdef _WIN32
+    const bool unreachable = lastErrno == WSAENETUNREACH || lastErrno == WSAEHOSTUNREACH;
+#else
+    const bool unreachable = lastErrno == ENETUNREACH || lastErrno == EHOSTUNREACH;
+#endif
+    Failure failure =
+        unreachable ? sendFailure(server, FailureKind::NetworkUnreachable, Remedy::CheckNetwork)
+                    : sendFailure(server, FailureKind::ConnectRefused, Remedy::CheckSubmissionPort);
+    failure.detail = QStringLiteral("[connect: %1]").arg(socketErrorText(lastErrno));
+    return failure;
+}
 
-    const QByteArray message = buildRequestMessage(
+// What every connection of one send shares.
+struct Submission {
+    const MailServer& server;
+    const SmtpRequest& request;
+    const CurlMailOptions& options;
+    const QDeadlineTimer& deadline;
+    QByteArray message;
+    QByteArray sender;
+    QByteArray recipient;
+};
+
+Submission prepare(const SmtpRequest& request, const MailServer& server,
+                   const CurlMailOptions& options, const QDeadlineTimer& deadline) {
+    Submission submission{server, request, options, deadline, {}, {}, {}};
+    submission.message = buildRequestMessage(
         request, QDateTime::currentDateTime(),
         request.messageId.isEmpty() ? newMessageId(request.from) : request.messageId);
     // RFC 5321 spells a local part that is no dot-string ("taro..yamada.") quoted; servers
     // (Postfix, Exim, the carriers') take the quotes off and deliver to the same mailbox.
-    const QByteArray sender = "<" + quotedMailbox(request.from) + ">";
-    const QByteArray recipient = "<" + quotedMailbox(request.to) + ">";
+    submission.sender = "<" + quotedMailbox(request.from) + ">";
+    submission.recipient = "<" + quotedMailbox(request.to) + ">";
+    return submission;
+}
 
-    // Only over TLS may a refused mechanism be followed by one that shows the password to
-    // the server (PLAIN, LOGIN), as mail clients do; the last refusal is what the user reads.
+// The name resolves to the address we are connected to: libcurl looks nothing up.
+curl_slist* pinAddress(CURL* handle, const MailServer& server, const Address& remote) {
+    const QString text = addressText(remote);
+    if (server.ipv6 || server.asciiHost == text)
+        return nullptr;
+    const QByteArray entry = (server.asciiHost + u':' + QString::number(server.port) + u':' +
+                              (remote.family == AF_INET6 ? u'[' + text + u']' : text))
+                                 .toLatin1();
+    curl_slist* resolveTo = curl_slist_append(nullptr, entry.constData());
+    curl_easy_setopt(handle, CURLOPT_RESOLVE, resolveTo);
+    return resolveTo;
+}
+
+// One SMTP session on our connected socket, which libcurl takes over: the login (libcurl's
+// own choice of mechanism when `mechanism` is empty), the envelope and the message.
+CURLcode submitOnce(const Submission& s, const Connected& connected, const QByteArray& mechanism,
+                    Exchange& exchange) {
+    CURL* handle = exchange.handle;
+    exchange.greetingName = ehloName(connected.local);
+    // libcurl logs in only when the server offers AUTH; a server without AUTH gets none.
+    configure(exchange, s.server, s.server.url(exchange.greetingName), s.request.from,
+              s.request.password, s.options);
+    traceSmtpCommands(exchange);
+    Handoff handoff{connected.fd};
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &handoff);
+    curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, onSocketOptions);
+    curl_slist* resolveTo = pinAddress(handle, s.server, connected.remote);
+    // The TCP connect is done; libcurl's connect phase is now greeting, EHLO, STARTTLS,
+    // handshake and AUTH.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<qint64>(
+                         1, std::min(kGreetingAndHandshakeMs, s.deadline.remainingTime()))));
+    const QByteArray loginOptions = "AUTH=" + mechanism;
+    if (!mechanism.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, loginOptions.constData());
+    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, s.sender.constData());
+    curl_slist* recipients = curl_slist_append(nullptr, s.recipient.constData());
+    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients);
+    Upload upload{&s.message, 0};
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onUpload);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(s.message.size()));
+    const CURLcode code = perform(exchange, s.deadline);
+    if (handoff.fd != kNoSocket)
+        closeSocket(handoff.fd); // libcurl failed before it took the socket
+    curl_slist_free_all(recipients);
+    curl_slist_free_all(resolveTo);
+    return code;
+}
+
+// Only over TLS may a refused mechanism be followed by one that shows the password to the
+// server (PLAIN, LOGIN), as mail clients do. False when no other mechanism may follow.
+bool queueFallbacks(const Exchange& exchange, CURLcode code, bool tlsRequired,
+                    QList<QByteArray>& tried, QList<QByteArray>& mechanisms) {
+    const bool secured = tlsRequired || exchange.startTlsAccepted;
+    if (code != CURLE_LOGIN_DENIED || !secured || exchange.authTried.isEmpty())
+        return false;
+    tried.append(exchange.authTried);
+    for (const QByteArray& fallback : {QByteArray("PLAIN"), QByteArray("LOGIN")}) {
+        if (exchange.authOffered.contains(fallback) && !tried.contains(fallback) &&
+            !mechanisms.contains(fallback))
+            mechanisms.append(fallback);
+    }
+    return true;
+}
+
+} // namespace
+
+SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
+    MailServer server;
+    if (Failure refused = checkRequest(request, server))
+        return {refused};
+    const QDeadlineTimer deadline(options_.exchangeTimeoutSeconds * 1000);
+    const qint64 connectMs = options_.connectTimeoutSeconds * 1000;
+    std::vector<Address> addresses;
+    if (Failure unknown = resolve(server, std::min(connectMs, deadline.remainingTime()), addresses))
+        return {unknown};
+    const Submission submission = prepare(request, server, options_, deadline);
+
     const bool tlsRequired = server.security != TransportSecurity::StartTlsIfOffered;
     QList<QByteArray> mechanisms{QByteArray()}; // libcurl's own choice first
     QList<QByteArray> tried;
     int connections = 0;
-    QString lastError;
+    Failure last; // the last refusal is what the user reads
     for (qsizetype attempt = 0; attempt < mechanisms.size(); ++attempt) {
         int lastErrno = 0;
         bool timedOut = false;
         const qint64 connectLimit = std::min(connectMs, deadline.remainingTime());
-        Connected connected = connectFirst(addresses, connectLimit, lastErrno, timedOut);
-        if (connected.fd == kNoSocket) {
-            const QString reason =
-                timedOut ? QStringLiteral("サーバーに接続できません (%1 秒以内に応答がありません)。"
-                                          "サーバー名とポート番号、ネットワークを確認してください")
-                               .arg((connectLimit + 999) / 1000)
-                         : QStringLiteral("サーバーに接続できません。サーバー名とポート番号を確認"
-                                          "してください (送信用のポートは通常 587 番 (STARTTLS) "
-                                          "か 465 番 (「smtps://」) です)");
-            const QString technical =
-                timedOut ? QStringLiteral("connect: timed out")
-                         : QStringLiteral("connect: %1").arg(socketErrorText(lastErrno));
-            return failed(lastError.isEmpty() ? composeFailure(kSendFailed, server, reason, {},
-                                                               technical, request.password)
-                                              : lastError);
-        }
+        const Connected connected = connectFirst(addresses, connectLimit, lastErrno, timedOut);
+        if (connected.fd == kNoSocket)
+            return {last ? last : connectFailure(server, connectLimit, lastErrno, timedOut)};
         ++connections;
-        Exchange exchange(MailService::Smtp);
+        Exchange exchange;
         if (!exchange.handle) {
             closeSocket(connected.fd);
-            return failed(kSendFailed + QStringLiteral(": libcurl を初期化できません"));
+            return {sendFailure(server, FailureKind::Internal, Remedy::None)};
         }
-        exchange.greetingName = ehloName(connected.local);
-        // libcurl logs in only when the server offers AUTH; a server without AUTH gets none.
-        configure(exchange, server, server.url(exchange.greetingName), request.from,
-                  request.password, options_);
-        traceSmtpCommands(exchange);
-        Handoff handoff{connected.fd};
-        curl_easy_setopt(exchange.handle, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
-        curl_easy_setopt(exchange.handle, CURLOPT_OPENSOCKETDATA, &handoff);
-        curl_easy_setopt(exchange.handle, CURLOPT_SOCKOPTFUNCTION, onSocketOptions);
-        // The name resolves to the address we are connected to: libcurl looks nothing up.
-        const QString remote = addressText(connected.remote);
-        curl_slist* resolveTo = nullptr;
-        if (!server.ipv6 && server.asciiHost != remote) {
-            const QByteArray entry =
-                (server.asciiHost + u':' + QString::number(server.port) + u':' +
-                 (connected.remote.family == AF_INET6 ? u'[' + remote + u']' : remote))
-                    .toLatin1();
-            resolveTo = curl_slist_append(nullptr, entry.constData());
-            curl_easy_setopt(exchange.handle, CURLOPT_RESOLVE, resolveTo);
-        }
-        // The TCP connect is done; libcurl's connect phase is now greeting, EHLO, STARTTLS,
-        // handshake and AUTH.
-        curl_easy_setopt(exchange.handle, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max<qint64>(
-                             1, std::min(kGreetingAndHandshakeMs, deadline.remainingTime()))));
-        if (!mechanisms[attempt].isEmpty()) {
-            const QByteArray options = "AUTH=" + mechanisms[attempt];
-            curl_easy_setopt(exchange.handle, CURLOPT_LOGIN_OPTIONS, options.constData());
-        }
-        curl_easy_setopt(exchange.handle, CURLOPT_MAIL_FROM, sender.constData());
-        curl_slist* recipients = curl_slist_append(nullptr, recipient.constData());
-        curl_easy_setopt(exchange.handle, CURLOPT_MAIL_RCPT, recipients);
-        Upload upload{&message, 0};
-        curl_easy_setopt(exchange.handle, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(exchange.handle, CURLOPT_READFUNCTION, onUpload);
-        curl_easy_setopt(exchange.handle, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(exchange.handle, CURLOPT_INFILESIZE_LARGE,
-                         static_cast<curl_off_t>(message.size()));
-        const CURLcode code = perform(exchange, deadline);
-        if (handoff.fd != kNoSocket)
-            closeSocket(handoff.fd); // libcurl failed before it took the socket
-        curl_slist_free_all(recipients);
-        curl_slist_free_all(resolveTo);
+        const CURLcode code = submitOnce(submission, connected, mechanisms[attempt], exchange);
         exchange.connections = connections;
         recordCounters(exchange, 0);
-        if (code == CURLE_OK) {
-            result.ok = true;
-            return result;
-        }
-        lastError =
-            failureText(kSendFailed, server, code, exchange, request.password, request.from);
-        const bool secured = tlsRequired || exchange.startTlsAccepted;
-        if (code != CURLE_LOGIN_DENIED || !secured || exchange.authTried.isEmpty())
-            break;
-        tried.append(exchange.authTried);
-        for (const QByteArray& fallback : {QByteArray("PLAIN"), QByteArray("LOGIN")}) {
-            if (exchange.authOffered.contains(fallback) && !tried.contains(fallback) &&
-                !mechanisms.contains(fallback))
-                mechanisms.append(fallback);
-        }
-        if (deadline.hasExpired())
+        if (code == CURLE_OK)
+            return {};
+        last = exchangeFailure(server, code, exchange, request.password, request.from);
+        if (!queueFallbacks(exchange, code, tlsRequired, tried, mechanisms) ||
+            deadline.hasExpired())
             break;
     }
-    return failed(lastError);
+    return {last};
 }
 
 } // namespace vantrel

@@ -76,7 +76,7 @@ public:
             sendGate.acquire();
         QMutexLocker lock(&mutex);
         sent.push_back(request);
-        return {sendError.isEmpty(), sendError};
+        return {sendFailure};
     }
     BaselineResult RcvBaseline(const PopLogin&) override {
         QMutexLocker lock(&mutex);
@@ -139,7 +139,7 @@ public:
     std::vector<MailboxEntry> mailbox;
     std::vector<SmtpRequest> sent;
     std::vector<PopLogin> polls;
-    QString sendError;
+    Failure sendFailure; // none: the request goes out
     Failure pollFailure;
     MailNotices pollNotices;
     bool baselineOk = true;

@@ -105,7 +105,8 @@ TEST(MailboxFailureWords, SayWhatTheServerDoesWrong) {
         const Failure noIds{step, FailureKind::NoMessageIds, kPlace, {}, Remedy::None};
         const Failure sameIds{step, FailureKind::DuplicateMessageIds, kPlace, {}, Remedy::None};
         EXPECT_EQ(texts::failureLine(noIds),
-                  QStringLiteral("メールボックスを確認できませんでした (pop.example.jp:995): "
+                  QStringLiteral("メールボックスを確認できませんでした (POP3 サーバー "
+                                 "pop.example.jp:995): "
                                  "サーバーがメッセージの ID (UIDL) を返しません。"));
         EXPECT_TRUE(texts::failureLine(sameIds).contains(QStringLiteral("同じ ID を複数")));
     }

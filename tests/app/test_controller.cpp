@@ -301,7 +301,9 @@ private Q_SLOTS:
         FakeSet set;
         writeSettings(set, standardSettings());
         Form1 form(set.backends());
-        set.mail->sendError = QStringLiteral(" ログインが拒否されました");
+        set.mail->sendFailure = {FailureStep::SendRequest, FailureKind::LoginRefused,
+                                 QStringLiteral("smtp.example.test:587"),
+                                 QStringLiteral("535 5.7.8 no"), Remedy::CheckAccountAndPassword};
         const QByteArray before = readSettings(set);
 
         QSignalSpy finished(&form, &Form1::pressFinished);
@@ -309,7 +311,10 @@ private Q_SLOTS:
         QMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = form.findChild<QMessageBox*>()) != nullptr, 5000);
         // A separator after 「エラー」, so it does not read "could not send the error mail".
-        QCOMPARE(box->text(), QStringLiteral("エラー： ログインが拒否されました"));
+        QCOMPARE(box->text(),
+                 QStringLiteral("エラー：メールを送信できませんでした (SMTP サーバー "
+                                "smtp.example.test:587): ログインを拒否されました。アカウントと"
+                                "パスワードを確認してください。\n535 5.7.8 no"));
         QCOMPARE(box->icon(), QMessageBox::NoIcon);
         QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box->windowTitle(), QCoreApplication::applicationName());
@@ -326,62 +331,11 @@ private Q_SLOTS:
         QVERIFY(readSettings(set) != before);
         // The message area no longer says the request went to the phone.
         const QString text = form.Label7->text();
-        QCOMPARE(text, QStringLiteral("依頼メールは携帯に送れていません。\n一時停止中です。ボタンで"
-                                      "手動で再開できます。\nログインが拒否されました"));
-        QVERIFY(!text.contains(QStringLiteral("携帯に送りました")));
-        QVERIFY(text.contains(QStringLiteral("送れていません")));
-        QVERIFY(text.contains(QStringLiteral("ログインが拒否されました")));
-        QVERIFY(text.contains(QStringLiteral("手動で再開")));
-    }
-
-    // The message area keeps the reason alone, in one line; the box keeps everything, with the
-    // server's and the library's words on a line of their own.
-    void aSendErrorIsSplitIntoReasonAndRawWords_data() {
-        QTest::addColumn<QString>("error");
-        QTest::addColumn<QString>("reason");
-        QTest::addColumn<QString>("raw");
-        QTest::newRow("refused recipient")
-            << QStringLiteral("メールを送信できませんでした (SMTP サーバー localhost:25): 宛先のア"
-                              "ドレスがサーバーに拒否されました。携帯のメールアドレスを確認してく"
-                              "ださい (サーバーの応答: 550 5.1.1 [x] No such user) [curl: Failed "
-                              "sending data to the peer (55): RCPT failed: 550]")
-            << QStringLiteral("宛先のアドレスがサーバーに拒否されました。携帯のメールアドレスを確"
-                              "認してください")
-            << QStringLiteral("(サーバーの応答: 550 5.1.1 [x] No such user) [curl: Failed sending "
-                              "data to the peer (55): RCPT failed: 550]");
-        // Our own hint in parentheses is part of the reason, nested ones included.
-        QTest::newRow("port hint, IPv6 server")
-            << QStringLiteral("メールを送信できませんでした (SMTP サーバー [::1]:2525): サーバーに"
-                              "接続できません。サーバー名とポート番号を確認してください (送信用の"
-                              "ポートは通常 587 番 (STARTTLS) か 465 番 (「smtps://」) です) "
-                              "[connect: Connection refused]")
-            << QStringLiteral(
-                   "サーバーに接続できません。サーバー名とポート番号を確認してください "
-                   "(送信用のポートは通常 587 番 (STARTTLS) か 465 番 (「smtps://」) です)")
-            << QStringLiteral("[connect: Connection refused]");
-        QTest::newRow("no raw words")
-            << QStringLiteral("メールを送信できませんでした: libcurl を初期化できません")
-            << QStringLiteral("libcurl を初期化できません") << QString();
-        QTest::newRow("several lines")
-            << QStringLiteral("メールを送信できませんでした\r\nログインが拒否されました (サーバー"
-                              "の応答: 535 no) [curl: Login denied (67)]")
-            << QStringLiteral("ログインが拒否されました")
-            << QStringLiteral("(サーバーの応答: 535 no) [curl: Login denied (67)]");
-    }
-    void aSendErrorIsSplitIntoReasonAndRawWords() {
-        QFETCH(QString, error);
-        QFETCH(QString, reason);
-        QFETCH(QString, raw);
-        const QStringList lines = messages::requestNotSent(error).split(QChar(u'\n'));
-        QCOMPARE(lines.size(), 3);
-        QCOMPARE(lines[2], reason);
-        const QStringList box = messages::sendErrorBoxText(error).split(QChar(u'\n'));
-        QCOMPARE(box.size(), raw.isEmpty() ? 1 : 2);
-        QVERIFY2(box[0].startsWith(QStringLiteral("エラー：メールを送信できませんでした")),
-                 qPrintable(box[0]));
-        QVERIFY2(box[0].endsWith(reason), qPrintable(box[0]));
-        if (!raw.isEmpty())
-            QCOMPARE(box[1], raw);
+        // The reason and what to do in one line; the server's words stayed in the box.
+        QCOMPARE(text, QStringLiteral("依頼メールは携帯に送れていません。\n"
+                                      "一時停止中です。ボタンで手動で再開できます。\n"
+                                      "ログインを拒否されました。アカウントとパスワードを確認して"
+                                      "ください。"));
     }
 
     void refusedPressTouchesNothingAndNamesTheBox_data() {
@@ -618,7 +572,10 @@ private Q_SLOTS:
                                  QStringLiteral("-ERR print_job_resume"),
                                  Remedy::CheckAccountAndPassword};
         QVERIFY(polled.wait(5000));
-        const QString failure = QStringLiteral("12:34:56 の受信確認: XX");
+        const QString failure = QStringLiteral(
+            "12:34:56 の受信確認: メールボックスを確認できませんでした (POP3 サーバー "
+            "pop.example.test:995): ログインを拒否されました。アカウントとパスワード"
+            "を確認してください。\n-ERR print_job_resume");
         QCOMPARE(form.Label7->text(), failure);
         QVERIFY(failure.contains(QStringLiteral("-ERR print_job_resume"))); // the server's words
         expectStillWaiting(form, set); // the keyword in an error text resumes nothing

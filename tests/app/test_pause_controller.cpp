@@ -246,14 +246,20 @@ private Q_SLOTS:
     // The box comes first; the timer and the save wait until it is closed.
     void aFailedSendWaitsForItsBoxThenThePauseStands() {
         Rig rig;
-        rig.services.mail->sendError = QStringLiteral(" ログインが拒否されました");
+        rig.services.mail->sendFailure = {FailureStep::SendRequest, FailureKind::LoginRefused,
+                                          QStringLiteral("smtp.example.test:587"),
+                                          QStringLiteral("535 5.7.8 no"),
+                                          Remedy::CheckAccountAndPassword};
         QSignalSpy finished(&rig.controller, &PauseController::pressFinished);
         QSignalSpy busy(&rig.controller, &PauseController::busyChanged);
         QSignalSpy failed(&rig.controller, &PauseController::sendFailed);
         rig.controller.Command1_Click(rig.boxes);
         QVERIFY(failed.wait(5000));
         QCOMPARE(rig.boxes_shown,
-                 std::vector<QString>{QStringLiteral("エラー： ログインが拒否されました")});
+                 std::vector<QString>{QStringLiteral(
+                     "エラー：メールを送信できませんでした (SMTP サーバー smtp.example.test:587): "
+                     "ログインを拒否されました。アカウントとパスワードを確認してください。\n"
+                     "535 5.7.8 no")});
         QCOMPARE(rig.controller.state(), State::Pausing);
         QVERIFY(rig.controller.isBusy());
         QVERIFY(!rig.controller.pollTimer()->isActive());
@@ -272,7 +278,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(rig.settingsPath()));
         QCOMPARE(rig.lastMessage(), QStringLiteral("依頼メールは携帯に送れていません。\n"
                                                    "一時停止中です。ボタンで手動で再開できます。\n"
-                                                   "ログインが拒否されました"));
+                                                   "ログインを拒否されました。アカウントとパス"
+                                                   "ワードを確認してください。"));
         // A second close, or one with no box, changes nothing.
         rig.controller.sendFailureClosed();
         QCOMPARE(finished.count(), 1);
@@ -406,7 +413,10 @@ private Q_SLOTS:
         QSignalSpy polled(&controller, &PauseController::pollFinished);
         controller.CheckReplies(rig.boxes);
         QVERIFY(polled.wait(5000));
-        QCOMPARE(said.last().at(0).toString(), QStringLiteral("12:35:06 の受信確認: XX"));
+        QCOMPARE(said.last().at(0).toString(),
+                 QStringLiteral("12:35:06 の受信確認: メールボックスを確認できませんでした (POP3 "
+                                "サーバー pop.example.test:995): サーバーが接続を拒否しました。"
+                                "サーバー名とポート番号を確認してください。\nConnection refused"));
         expectPaused(controller);
     }
 

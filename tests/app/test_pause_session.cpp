@@ -31,7 +31,7 @@ public:
     SendResult SendMail(const SmtpRequest& request) override {
         QMutexLocker lock(&mutex);
         sent.push_back(request);
-        return {true, {}};
+        return {};
     }
     BaselineResult RcvBaseline(const PopLogin&) override { return {}; }
     PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override {

@@ -193,8 +193,9 @@ class BinaryPressTest(unittest.TestCase):
         self.assertFalse(text.startswith("エラーメール"))
         # The server's and the library's words on a line of their own, after the reason.
         reason, raw = text.split("\n")
-        self.assertTrue(reason.endswith("携帯のメールアドレスを確認してください"), text)
-        self.assertTrue(raw.startswith("(サーバーの応答: 550"), text)
+        self.assertTrue(reason.startswith("エラー：メールを送信できませんでした (SMTP サーバー "), text)
+        self.assertTrue(reason.endswith("携帯のメールアドレスを確認してください。"), text)
+        self.assertTrue(raw.startswith("550"), text)
         self.assertEqual(box.title(), "Vantrel")
         self.assertEqual(len(box.buttons()), 1, box.buttons())
         self.assertTrue(self.servers.printer_paused())

@@ -325,10 +325,14 @@ private Q_SLOTS:
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         QMessageBox* box = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((box = form->findChild<QMessageBox*>()) != nullptr, 20000);
-        QVERIFY2(box->text().contains(QStringLiteral("ログインが拒否されました。アカウント (PC の"
-                                                     "メールアドレス) とパスワードを確認")),
-                 qPrintable(box->text()));
-        QVERIFY2(box->text().contains(QStringLiteral("535 5.7.8")), qPrintable(box->text()));
+        const QStringList lines = box->text().split(QChar(u'\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("エラー：メールを送信できませんでした (SMTP サーバー "
+                                          "localhost:%1): ログインを拒否されました。アカウントと"
+                                          "パスワードを確認してください。")
+                               .arg(env_.postfixSubmissionPort()));
+        // The server's words on a line of their own.
+        QVERIFY2(lines[1].startsWith(QStringLiteral("535 5.7.8")), qPrintable(box->text()));
         QVERIFY(!box->text().contains(QStringLiteral("wrong-password")));
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(form->Timer1->isActive(), 10000);

@@ -54,7 +54,7 @@ protected:
 
 TEST_F(CramMd5Refused, SubmissionGoesOnWithPlain) {
     const SendResult sent = client_.SendMail(request(kPassword));
-    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    ASSERT_TRUE(sent.ok()) << ::testing::PrintToString(sent.failure);
     // libcurl's own choice (CRAM-MD5) on the first connection, PLAIN on the second.
     EXPECT_EQ(client_.lastCounters().connections, 2);
     const QByteArray log = readFile(env_->postfixLog());
@@ -79,11 +79,12 @@ TEST_F(CramMd5Refused, Pop3OverTlsLogsInWithPlainAndRecordsNoRefusal) {
 
 TEST_F(CramMd5Refused, WrongPasswordReportsTheLastRefusal) {
     const SendResult sent = client_.SendMail(request(kWrong));
-    EXPECT_FALSE(sent.ok);
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("ログインが拒否されました。アカウント")))
-        << sent.error.toStdString();
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("535 5.7.8"))) << sent.error.toStdString();
-    EXPECT_FALSE(sent.error.contains(kWrong));
+    EXPECT_EQ(sent.failure.kind, FailureKind::LoginRefused)
+        << ::testing::PrintToString(sent.failure);
+    EXPECT_EQ(sent.failure.remedy, Remedy::CheckAccountAndPassword);
+    EXPECT_TRUE(sent.failure.detail.startsWith(QStringLiteral("535 5.7.8")))
+        << sent.failure.detail.toStdString();
+    EXPECT_FALSE(sent.failure.detail.contains(kWrong));
 
     const BaselineResult listing = client_.RcvBaseline(pop3s(kWrong));
     EXPECT_FALSE(listing.ok());

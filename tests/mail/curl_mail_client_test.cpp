@@ -211,7 +211,7 @@ protected:
 TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
     const QStringList before = maildirFiles(env_->maildir(kPhone));
     const QDateTime sent = QDateTime::currentDateTime();
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).error, QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).failure, Failure());
     const QStringList after = maildirFiles(env_->maildir(kPhone));
     ASSERT_EQ(after.size(), before.size() + 1);
     QString newFile;
@@ -241,8 +241,8 @@ TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
 
 TEST_F(MailServersTest, EachRequestGetsItsOwnMessageId) {
     const QStringList before = maildirFiles(env_->maildir(kPhone));
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).error, QString());
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).error, QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).failure, Failure());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone)).failure, Failure());
     QStringList ids;
     for (const QString& file : maildirFiles(env_->maildir(kPhone)))
         if (!before.contains(file))
@@ -254,7 +254,7 @@ TEST_F(MailServersTest, EachRequestGetsItsOwnMessageId) {
 TEST_F(MailServersTest, RequestThroughSmtps) {
     const qsizetype before = maildirFiles(env_->maildir(kPhone)).size();
     const QString smtps = QStringLiteral("smtps://") + at(env_->smtpsPort());
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtps)).error, QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtps)).failure, Failure());
     EXPECT_EQ(maildirFiles(env_->maildir(kPhone)).size(), before + 1);
 }
 
@@ -262,7 +262,7 @@ TEST_F(MailServersTest, ExplicitSmtpUrlStillUsesTheOfferedStartTls) {
     // The server refuses AUTH before STARTTLS, so success means TLS was used.
     const qsizetype before = maildirFiles(env_->maildir(kPhone)).size();
     const QString smtp = QStringLiteral("smtp://") + submission();
-    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtp)).error, QString());
+    ASSERT_EQ(client_.SendMail(request(kPc, kPcPassword, kPhone, smtp)).failure, Failure());
     EXPECT_EQ(maildirFiles(env_->maildir(kPhone)).size(), before + 1);
 }
 
@@ -272,7 +272,7 @@ TEST_F(MailServersTest, CarrierAddressRoundTrip) {
     // The id a phone's mailer would give (one of the tool's own requests is never the reply).
     SmtpRequest sent = request(kPhone, kPhonePassword, kPc);
     sent.messageId = QStringLiteral("phone-reply-1@docomo.ne.jp");
-    ASSERT_EQ(client_.SendMail(sent).error, QString());
+    ASSERT_EQ(client_.SendMail(sent).failure, Failure());
     const QStringList after = maildirFiles(env_->maildir(kPc));
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_EQ(readDelivered(after.last()).headers.value(QStringLiteral("from")), kPhoneQuoted);
@@ -318,7 +318,7 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
                               kPcPassword,
                               QStringLiteral("print_job_resume"),
                               QStringLiteral("x")};
-    const QString sent = client.SendMail(request).error;
+    const Failure sent = client.SendMail(request).failure;
     QByteArray printed;
     const QDeadlineTimer deadline(10000);
     while (!printed.contains("END MESSAGE") && !deadline.hasExpired()) {
@@ -328,15 +328,15 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
     // Without "smtp://" the port means STARTTLS required, which this server cannot do.
     SmtpRequest required = request;
     required.server = QStringLiteral("127.0.0.1:%1").arg(port);
-    const QString refused = client.SendMail(required).error;
+    const Failure refused = client.SendMail(required).failure;
     server.kill();
     server.waitForFinished(5000);
 
-    EXPECT_EQ(sent, QString());
+    EXPECT_EQ(sent, Failure());
     EXPECT_TRUE(printed.contains("Subject: print_job_resume")) << printed.toStdString();
     EXPECT_TRUE(printed.contains("To: \"taro..yamada.\"@docomo.ne.jp")) << printed.toStdString();
-    EXPECT_TRUE(refused.contains(QStringLiteral("STARTTLS"))) << refused.toStdString();
-    EXPECT_TRUE(refused.contains(QStringLiteral("(64)"))) << refused.toStdString();
+    EXPECT_EQ(refused.kind, FailureKind::TlsNotOffered) << ::testing::PrintToString(refused);
+    EXPECT_TRUE(refused.detail.contains(QStringLiteral("(64)"))) << refused.detail.toStdString();
 }
 
 // The mobile box holds the account's own address: the request lands in the box the tool
@@ -350,7 +350,7 @@ TEST_F(MailServersTest, TheRequestComingBackIsNeverTheReply) {
     SmtpRequest sent = request(kPc, kPcPassword, kPc);
     sent.messageId = newMessageId(kPc);
     pause.requestId = sent.messageId;
-    ASSERT_EQ(client_.SendMail(sent).error, QString());
+    ASSERT_EQ(client_.SendMail(sent).failure, Failure());
     const PollResult poll = client_.RcvMail(login(kPc, kPcPassword), pause);
     ASSERT_TRUE(poll.ok()) << poll.failure;
     ASSERT_EQ(poll.entries.size(), 1);
@@ -362,31 +362,33 @@ TEST_F(MailServersTest, TheRequestComingBackIsNeverTheReply) {
               -1);
 }
 
-TEST_F(MailServersTest, WrongSmtpPasswordIsAJapaneseLoginError) {
+TEST_F(MailServersTest, WrongSmtpPasswordIsALoginRefusal) {
     const QString wrong = QStringLiteral("not-the-Pa55word");
-    const QString text = client_.SendMail(request(kPc, wrong, kPhone)).error;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("メールを送信できませんでした (SMTP サーバー ") +
-                                submission() + QStringLiteral("): ログインが拒否されました")))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("[curl: Login denied (67)"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(wrong));
+    const Failure failure = client_.SendMail(request(kPc, wrong, kPhone)).failure;
+    EXPECT_EQ(failure.step, FailureStep::SendRequest);
+    EXPECT_EQ(failure.kind, FailureKind::LoginRefused) << ::testing::PrintToString(failure);
+    EXPECT_EQ(failure.place, submission());
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("[curl: Login denied (67)")))
+        << failure.detail.toStdString();
+    EXPECT_FALSE(failure.detail.contains(wrong));
 }
 
 TEST_F(MailServersTest, UnknownRecipientIsRefusedWithTheServersWords) {
-    const QString text = client_.SendMail(request(kPc, kPcPassword, "nobody@example.test")).error;
-    EXPECT_TRUE(text.contains(QStringLiteral("宛先のアドレスがサーバーに拒否されました")))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("550"))) << text.toStdString();
+    const Failure failure =
+        client_.SendMail(request(kPc, kPcPassword, "nobody@example.test")).failure;
+    EXPECT_EQ(failure.kind, FailureKind::RecipientRefused) << ::testing::PrintToString(failure);
+    EXPECT_TRUE(failure.detail.startsWith(QStringLiteral("550"))) << failure.detail.toStdString();
 }
 
 TEST_F(MailServersTest, StalledServerEndsInBoundedTime) {
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 10")), QStringLiteral("ok"));
     CurlMailClient impatient(CurlMailOptions{2, 2});
     // Not to the phone: the stalled server still delivers once its pause is over.
-    const QString text = impatient.SendMail(request(kPc, kPcPassword, kBoxes[2])).error;
+    const Failure failure = impatient.SendMail(request(kPc, kPcPassword, kBoxes[2])).failure;
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 0")), QStringLiteral("ok"));
-    EXPECT_TRUE(text.contains(QStringLiteral("時間内に応答しませんでした"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("(28)"))) << text.toStdString();
+    // It stalls after the message: whether it arrived cannot be told.
+    EXPECT_EQ(failure.kind, FailureKind::DeliveryUnknown) << ::testing::PrintToString(failure);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("(28)"))) << failure.detail.toStdString();
 }
 
 // A trust store without the test CA: once another CA only, once the system's defaults.
@@ -407,11 +409,10 @@ protected:
 };
 
 TEST_P(UntrustedCertificate, StartTlsSubmissionSaysCertificate) {
-    const QString text = client_.SendMail(request(kPc, kPcPassword, kPhone)).error;
-    EXPECT_TRUE(text.contains(QStringLiteral("サーバーの証明書を確認できません")))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("(60)"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(kPcPassword));
+    const Failure failure = client_.SendMail(request(kPc, kPcPassword, kPhone)).failure;
+    EXPECT_EQ(failure.kind, FailureKind::CertificateUntrusted) << ::testing::PrintToString(failure);
+    EXPECT_TRUE(failure.detail.contains(QStringLiteral("(60)"))) << failure.detail.toStdString();
+    EXPECT_FALSE(failure.detail.contains(kPcPassword));
 }
 
 TEST_P(UntrustedCertificate, Pop3sSaysCertificate) {
@@ -440,7 +441,11 @@ struct Refusal {
     QString from;
     QString to;
     QString password;
-    QString reason;
+    QString reason; // the POP side's words
+    // What the send reports: the box, its kind and its fault.
+    SettingBox box;
+    FailureKind kind;
+    InputFault fault;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out) {
@@ -461,13 +466,15 @@ TEST_P(RefusedSend, BeforeConnecting) {
     const Refusal& c = GetParam();
     SilentListener listener;
     ASSERT_NE(listener.port(), 0);
-    const QString text = client_
-                             .SendMail({onPort(c.server, listener), c.to, c.from, c.password,
-                                        QStringLiteral("print_job_resume"), QStringLiteral("x")})
-                             .error;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("メールを送信できませんでした: ")))
-        << text.toStdString();
-    EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+    const Failure failure = client_
+                                .SendMail({onPort(c.server, listener), c.to, c.from, c.password,
+                                           QStringLiteral("print_job_resume"), QStringLiteral("x")})
+                                .failure;
+    EXPECT_EQ(failure.step, FailureStep::SendRequest);
+    EXPECT_EQ(failure.kind, c.kind) << ::testing::PrintToString(failure);
+    EXPECT_EQ(failure.box, c.box) << ::testing::PrintToString(failure);
+    EXPECT_EQ(failure.input, c.fault) << ::testing::PrintToString(failure);
+    EXPECT_FALSE(failure.place.contains(c.password));
     EXPECT_FALSE(listener.connectionPending());
 }
 
@@ -504,17 +511,23 @@ TEST_P(RefusedListing, BeforeConnecting) {
 // The account is both the SMTP sender and the POP user.
 const auto kInputRefusals = ::testing::Values(
     Refusal{"AccountInjection", "127.0.0.1:PORT", "pc@example.test>\r\nRCPT TO:<x@y.jp", kPhone,
-            kPcPassword, QStringLiteral("改行または NUL")},
+            kPcPassword, QStringLiteral("アカウント (PC のメールアドレス)が正しくありません"),
+            SettingBox::Account, FailureKind::BadAddress, InputFault::LineBreak},
     Refusal{"AccountWithoutAt", "127.0.0.1:PORT", "pc.example.test", kPhone, kPcPassword,
-            QStringLiteral("「@」がありません")},
+            QStringLiteral("アカウント (PC のメールアドレス)が正しくありません"),
+            SettingBox::Account, FailureKind::BadAddress, InputFault::NoAt},
     Refusal{"AccountWithBlank", "127.0.0.1:PORT", "pc@example.test ", kPhone, kPcPassword,
-            QStringLiteral("空白")},
+            QStringLiteral("アカウント (PC のメールアドレス)が正しくありません"),
+            SettingBox::Account, FailureKind::BadAddress, InputFault::Blank},
     Refusal{"PasswordWithLineBreak", "127.0.0.1:PORT", kPc, kPhone, QStringLiteral("pass\r\nQUIT"),
-            QStringLiteral("パスワードに改行")},
+            QStringLiteral("パスワードに改行"), SettingBox::Password, FailureKind::BadPassword,
+            InputFault::LineBreak},
     Refusal{"ServerWithLineBreak", "127.0.0.1:PORT\r\n", kPc, kPhone, kPcPassword,
-            QStringLiteral("サーバーの指定が正しくありません")},
+            QStringLiteral("サーバーの指定が正しくありません"), SettingBox::SmtpServer,
+            FailureKind::BadServerField, InputFault::LineBreak},
     Refusal{"ServerWithPath", "127.0.0.1:PORT/x", kPc, kPhone, kPcPassword,
-            QStringLiteral("サーバーの指定が正しくありません")});
+            QStringLiteral("サーバーの指定が正しくありません"), SettingBox::SmtpServer,
+            FailureKind::BadServerField, InputFault::PathOrQuery});
 
 std::string refusalName(const ::testing::TestParamInfo<Refusal>& param) {
     return param.param.name;
@@ -522,16 +535,35 @@ std::string refusalName(const ::testing::TestParamInfo<Refusal>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Input, RefusedSend, kInputRefusals, refusalName);
 INSTANTIATE_TEST_SUITE_P(Input, RefusedListing, kInputRefusals, refusalName);
-INSTANTIATE_TEST_SUITE_P(
-    Recipient, RefusedSend,
-    ::testing::Values(Refusal{"Injection", "127.0.0.1:PORT", kPc, "taro\r\nDATA@docomo.ne.jp",
-                              kPcPassword, QStringLiteral("携帯のメールアドレスに改行")},
-                      Refusal{"TwoAddresses", "127.0.0.1:PORT", kPc,
-                              "taro@docomo.ne.jp,jiro@docomo.ne.jp", kPcPassword,
-                              QStringLiteral("使えない文字「,」")},
-                      Refusal{"AngleBrackets", "127.0.0.1:PORT", kPc, "<taro@docomo.ne.jp>",
-                              kPcPassword, QStringLiteral("使えない文字「<」")}),
-    refusalName);
+INSTANTIATE_TEST_SUITE_P(Recipient, RefusedSend,
+                         ::testing::Values(Refusal{"Injection",
+                                                   "127.0.0.1:PORT",
+                                                   kPc,
+                                                   "taro\r\nDATA@docomo.ne.jp",
+                                                   kPcPassword,
+                                                   {},
+                                                   SettingBox::MobileAddress,
+                                                   FailureKind::BadAddress,
+                                                   InputFault::LineBreak},
+                                           Refusal{"TwoAddresses",
+                                                   "127.0.0.1:PORT",
+                                                   kPc,
+                                                   "taro@docomo.ne.jp,jiro@docomo.ne.jp",
+                                                   kPcPassword,
+                                                   {},
+                                                   SettingBox::MobileAddress,
+                                                   FailureKind::BadAddress,
+                                                   InputFault::ForbiddenCharacter},
+                                           Refusal{"AngleBrackets",
+                                                   "127.0.0.1:PORT",
+                                                   kPc,
+                                                   "<taro@docomo.ne.jp>",
+                                                   kPcPassword,
+                                                   {},
+                                                   SettingBox::MobileAddress,
+                                                   FailureKind::BadAddress,
+                                                   InputFault::ForbiddenCharacter}),
+                         refusalName);
 
 TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause) {
     const QString box = kBoxes[0];

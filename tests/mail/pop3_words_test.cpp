@@ -1,7 +1,7 @@
 // The server's words as a failure or a notice carries them: scrubbed of every form of the
 // password that went to the server, before the cut.
-#include "mail/curl_exchange.h"
 #include "mail/pop3_conversation.h"
+#include "mail/smtp_exchange.h"
 
 #include "qt_printers.h"
 
@@ -26,8 +26,6 @@ TEST(EchoedPassword, NoCharacterOfAnySentFormSurvivesTheCut) {
     const QByteArray secret = password.toUtf8();
     const QList<QByteArray> forms{secret, secret.toBase64(),
                                   ('\0' + user.toUtf8() + '\0' + secret).toBase64()};
-    MailServer smtp = server();
-    smtp.service = MailService::Smtp;
     for (const QByteArray& form : forms) {
         for (qsizetype at = 300 - form.size() - 1; at <= 301; ++at) {
             const QByteArray padding(at - 12, 'x');
@@ -37,8 +35,7 @@ TEST(EchoedPassword, NoCharacterOfAnySentFormSurvivesTheCut) {
             const QString pop = conversation.failure(FailureStep::PollMailbox).detail;
             ASSERT_TRUE(pop.startsWith(QStringLiteral("-ERR [AUTH] x"))) << pop.toStdString();
             const QString sent =
-                composeFailure(kSendFailed, smtp, QStringLiteral("reason"),
-                               "535 " + padding + form + " rejected", {}, password, user);
+                failureDetail("535 " + padding + form + " rejected", {}, password, user);
             for (const QString& text : {pop, sent}) {
                 // Any run of four characters of the form is a leak.
                 for (qsizetype i = 0; i + 4 <= form.size(); ++i)

@@ -18,7 +18,8 @@ namespace vantrel {
 inline std::ostream& operator<<(std::ostream& out, const Failure& f) {
     return out << "{step " << int(f.step) << ", kind " << int(f.kind) << ", place \""
                << f.place.toStdString() << "\", detail \"" << f.detail.toStdString()
-               << "\", remedy " << int(f.remedy) << ", number " << f.number << '}';
+               << "\", remedy " << int(f.remedy) << ", number " << f.number << ", box "
+               << int(f.box) << ", input " << int(f.input) << '}';
 }
 
 inline void PrintTo(const Failure& f, std::ostream* out) {

@@ -27,11 +27,11 @@ class AcceptedServerField : public ::testing::TestWithParam<Accepted> {};
 TEST_P(AcceptedServerField, GivesUrlPortAndSecurity) {
     const Accepted& c = GetParam();
     const ServerFieldResult result = parseServerField(QString::fromUtf16(c.field), c.service);
-    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_TRUE(result.ok()) << ::testing::PrintToString(result.failure);
     EXPECT_EQ(result.server.url().toStdString(), c.url);
     EXPECT_EQ(result.server.display(), QString::fromUtf16(c.display));
     EXPECT_EQ(result.server.security, c.security);
-    EXPECT_TRUE(result.error.isEmpty());
+    EXPECT_EQ(result.failure, Failure());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,58 +85,72 @@ INSTANTIATE_TEST_SUITE_P(
 struct Refused {
     std::u16string_view field; // a view, so an embedded NUL stays part of the text
     MailService service;
-    const char16_t* reason; // a fragment of the Japanese text
+    InputFault fault;
+    bool shown;             // the field is in the failure (not when it would break the line)
+    char16_t character = 0; // the character named, if any
 };
+
+// By its fault, so that CTest's names stay the same from build to build.
+void PrintTo(const Refused& c, std::ostream* out) {
+    *out << "fault " << int(c.fault);
+}
 
 class RefusedServerField : public ::testing::TestWithParam<Refused> {};
 
-TEST_P(RefusedServerField, SaysWhy) {
+TEST_P(RefusedServerField, SaysWhyAndNamesTheBox) {
     const Refused& c = GetParam();
-    const ServerFieldResult result = parseServerField(
-        QString::fromUtf16(c.field.data(), static_cast<qsizetype>(c.field.size())), c.service);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(QString::fromUtf16(c.reason))) << result.error.toStdString();
-    EXPECT_TRUE(result.error.startsWith(c.service == Pop3 ? u"POP サーバー" : u"SMTP サーバー"))
-        << result.error.toStdString();
+    const QString field =
+        QString::fromUtf16(c.field.data(), static_cast<qsizetype>(c.field.size()));
+    const ServerFieldResult result = parseServerField(field, c.service);
+    Failure expected;
+    expected.kind = FailureKind::BadServerField;
+    expected.box = c.service == Pop3 ? SettingBox::PopServer : SettingBox::SmtpServer;
+    expected.input = c.fault;
+    expected.place = c.shown ? field : QString();
+    expected.number = c.character ? int(c.character) : -1;
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.failure, expected);
 }
+
+using enum InputFault;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedServerField,
-    ::testing::Values(Refused{u""sv, Pop3, u"入力されていません"},
-                      Refused{u" pop.example.jp"sv, Pop3, u"空白"},
-                      Refused{u"pop.example.jp "sv, Pop3, u"空白"},
-                      Refused{u"pop.example.jp\u3000"sv, Pop3, u"空白"},
-                      Refused{u"pop.example.jp\r\nQUIT"sv, Pop3, u"改行または NUL"},
-                      Refused{u"smtp.example.jp\n"sv, Smtp, u"改行または NUL"},
-                      Refused{u"pop.example.jp\0"sv, Pop3, u"改行または NUL"},
-                      Refused{u"pop.example.jp\tx"sv, Pop3, u"制御文字"},
-                      Refused{u":995"sv, Pop3, u"ホスト名がありません"},
-                      Refused{u"pop3s://"sv, Pop3, u"ホスト名がありません"},
-                      Refused{u"pop3s://:995"sv, Pop3, u"ホスト名がありません"},
-                      Refused{u"pop.example.jp:0"sv, Pop3, u"1〜65535"},
-                      Refused{u"pop.example.jp:65536"sv, Pop3, u"1〜65535"},
-                      Refused{u"pop.example.jp:99999999999"sv, Pop3, u"1〜65535"},
-                      Refused{u"pop.example.jp:abc"sv, Pop3, u"1〜65535"},
-                      Refused{u"pop.example.jp:"sv, Pop3, u"1〜65535"},
-                      Refused{u"pop.example.jp:+995"sv, Pop3, u"1〜65535"},
-                      Refused{u"imap://mail.example.jp"sv, Pop3, u"「pop3://」と「pop3s://」"},
-                      Refused{u"smtp://mail.example.jp"sv, Pop3, u"「pop3://」と「pop3s://」"},
-                      Refused{u"pop3s://mail.example.jp"sv, Smtp, u"「smtp://」と「smtps://」"},
-                      Refused{u"https://mail.example.jp"sv, Smtp, u"「smtp://」と「smtps://」"},
-                      Refused{u"pop3s://pop.example.jp/INBOX"sv, Pop3, u"ほかは指定できません"},
-                      Refused{u"pop3s://pop.example.jp/"sv, Pop3, u"ほかは指定できません"},
-                      Refused{u"pop.example.jp/1"sv, Pop3, u"ほかは指定できません"},
-                      Refused{u"pop.example.jp?x"sv, Pop3, u"ほかは指定できません"},
-                      Refused{u"pop3s://user:pass@pop.example.jp"sv, Pop3, u"ユーザー名"},
-                      Refused{u"user@smtp.example.jp"sv, Smtp, u"ユーザー名"},
-                      Refused{u"::1"sv, Pop3, u"[ ] で囲んで"},
-                      Refused{u"[::1"sv, Pop3, u"「]」がありません"},
-                      Refused{u"[::1]x"sv, Pop3, u"「:ポート番号」だけ"},
-                      Refused{u"[pop.example.jp]"sv, Pop3, u"IPv6 アドレスが正しくありません"},
-                      Refused{u"[fe80::1%eth0]"sv, Pop3, u"IPv6 アドレスが正しくありません"},
-                      Refused{u"pop..example.jp"sv, Pop3, u"ホスト名が正しくありません"},
-                      Refused{u".example.jp"sv, Pop3, u"ホスト名が正しくありません"},
-                      Refused{u"pop_example;jp"sv, Pop3, u"使えない文字「;」"}));
+    ::testing::Values(Refused{u""sv, Pop3, Empty, false},
+                      Refused{u" pop.example.jp"sv, Pop3, Blank, true},
+                      Refused{u"pop.example.jp "sv, Pop3, Blank, true},
+                      Refused{u"pop.example.jp\u3000"sv, Pop3, Blank, true},
+                      Refused{u"pop.example.jp\r\nQUIT"sv, Pop3, LineBreak, false},
+                      Refused{u"smtp.example.jp\n"sv, Smtp, LineBreak, false},
+                      Refused{u"pop.example.jp\0"sv, Pop3, LineBreak, false},
+                      Refused{u"pop.example.jp\tx"sv, Pop3, ControlCharacter, false},
+                      Refused{u":995"sv, Pop3, NoHost, true},
+                      Refused{u"pop3s://"sv, Pop3, NoHost, true},
+                      Refused{u"pop3s://:995"sv, Pop3, NoHost, true},
+                      Refused{u"pop.example.jp:0"sv, Pop3, BadPort, true},
+                      Refused{u"pop.example.jp:65536"sv, Pop3, BadPort, true},
+                      Refused{u"pop.example.jp:99999999999"sv, Pop3, BadPort, true},
+                      Refused{u"pop.example.jp:abc"sv, Pop3, BadPort, true},
+                      Refused{u"pop.example.jp:"sv, Pop3, BadPort, true},
+                      Refused{u"pop.example.jp:+995"sv, Pop3, BadPort, true},
+                      Refused{u"imap://mail.example.jp"sv, Pop3, OtherScheme, true},
+                      Refused{u"smtp://mail.example.jp"sv, Pop3, OtherScheme, true},
+                      Refused{u"pop3s://mail.example.jp"sv, Smtp, OtherScheme, true},
+                      Refused{u"https://mail.example.jp"sv, Smtp, OtherScheme, true},
+                      Refused{u"pop3s://pop.example.jp/INBOX"sv, Pop3, PathOrQuery, true},
+                      Refused{u"pop3s://pop.example.jp/"sv, Pop3, PathOrQuery, true},
+                      Refused{u"pop.example.jp/1"sv, Pop3, PathOrQuery, true},
+                      Refused{u"pop.example.jp?x"sv, Pop3, PathOrQuery, true},
+                      Refused{u"pop3s://user:pass@pop.example.jp"sv, Pop3, UserInfo, false},
+                      Refused{u"user@smtp.example.jp"sv, Smtp, UserInfo, false},
+                      Refused{u"::1"sv, Pop3, UnbracketedIpv6, true},
+                      Refused{u"[::1"sv, Pop3, UnclosedBracket, true},
+                      Refused{u"[::1]x"sv, Pop3, AfterBracket, true},
+                      Refused{u"[pop.example.jp]"sv, Pop3, BadIpv6, true},
+                      Refused{u"[fe80::1%eth0]"sv, Pop3, BadIpv6, true},
+                      Refused{u"pop..example.jp"sv, Pop3, BadHost, true},
+                      Refused{u".example.jp"sv, Pop3, BadHost, true},
+                      Refused{u"pop_example;jp"sv, Pop3, ForbiddenCharacter, true, u';'}));
 
 } // namespace
 } // namespace vantrel

@@ -44,8 +44,8 @@ struct HostileCase {
     std::string mode;
     Form form;
     bool sent;         // the mail must go out
-    QString reason;    // a part of the Japanese text (when not sent)
-    QString technical; // "(28)" and the like: the library's code in the bracket
+    FailureKind kind;  // why it was not sent
+    QString technical; // "(28)", "535 5.7.8" and the like: the peer's or the library's words
     long exchangeSeconds;
 };
 
@@ -89,79 +89,62 @@ TEST_P(HostileSmtpTest, EndsInTimeWithAReasonOrSends) {
     EXPECT_LE(elapsedMs, c.exchangeSeconds * 1000 + 3000);
     EXPECT_LT(peakAfter - peakBefore, 32 * 1024);
     if (c.sent) {
-        EXPECT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_TRUE(result.ok()) << ::testing::PrintToString(result.failure);
         EXPECT_TRUE(server.delivered());
         return;
     }
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(
-        result.error.startsWith(QStringLiteral("メールを送信できませんでした (SMTP サーバー ") +
-                                at + QStringLiteral("): ")))
-        << result.error.toStdString();
-    EXPECT_TRUE(result.error.contains(c.reason)) << result.error.toStdString();
-    EXPECT_TRUE(result.error.contains(c.technical)) << result.error.toStdString();
+    const Failure& failure = result.failure;
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(failure.step, FailureStep::SendRequest);
+    EXPECT_EQ(failure.place, at);
+    EXPECT_EQ(failure.kind, c.kind) << ::testing::PrintToString(failure);
+    EXPECT_TRUE(failure.detail.contains(c.technical)) << ::testing::PrintToString(failure);
     // Not even the first characters of an echoed password.
-    EXPECT_FALSE(result.error.contains(QStringLiteral("pc-s"))) << result.error.toStdString();
+    EXPECT_FALSE(failure.detail.contains(QStringLiteral("pc-s")))
+        << ::testing::PrintToString(failure);
     EXPECT_FALSE(server.delivered(200));
 }
 
-const QString kTimedOut = QStringLiteral("サーバーが時間内に応答しませんでした");
-const QString kBadCertificate = QStringLiteral("サーバーの証明書を確認できません");
+using enum FailureKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileSmtpTest,
     ::testing::Values(
-        HostileCase{"normal", Form::StartTls, true, {}, {}, 30},
-        HostileCase{"normal", Form::Smtps, true, {}, {}, 30},
-        HostileCase{"cram-md5-refused", Form::Smtps, true, {}, {}, 30},
+        HostileCase{"normal", Form::StartTls, true, None, {}, 30},
+        HostileCase{"normal", Form::Smtps, true, None, {}, 30},
+        HostileCase{"cram-md5-refused", Form::Smtps, true, None, {}, 30},
         // A greeting 15 s late still fits the half-minute the greeting and handshake get.
-        HostileCase{"slow-greeting", Form::StartTls, true, {}, {}, 30},
-        HostileCase{"slow-handshake", Form::StartTls, true, {}, {}, 30},
-        HostileCase{"cram-md5-refused", Form::StartTls, true, {}, {}, 30},
+        HostileCase{"slow-greeting", Form::StartTls, true, None, {}, 30},
+        HostileCase{"slow-handshake", Form::StartTls, true, None, {}, 30},
+        HostileCase{"cram-md5-refused", Form::StartTls, true, None, {}, 30},
         // smtp:// where the server offers STARTTLS: the login ran over TLS all the same.
-        HostileCase{"cram-md5-refused", Form::ExplicitSmtp, true, {}, {}, 30},
+        HostileCase{"cram-md5-refused", Form::ExplicitSmtp, true, None, {}, 30},
         // Without TLS no mechanism that shows the password follows the refused one.
-        HostileCase{"cram-md5-refused-plain", Form::ExplicitSmtp, false,
-                    QStringLiteral("ログインが拒否されました。アカウント (PC のメールアドレス) と"
-                                   "パスワードを確認してください"),
-                    "535 5.7.8", 10},
-        // The password echoed across the cut of the server's words.
-        HostileCase{"auth-echo", Form::StartTls, false, QStringLiteral("ログインが拒否されました"),
-                    "535 5.7.8", 10},
-        HostileCase{"stall-greeting", Form::StartTls, false, kTimedOut, "(28)", 4},
-        HostileCase{"stall-ehlo", Form::StartTls, false, kTimedOut, "(28)", 4},
-        // The message may have arrived: the text must not claim either way.
-        HostileCase{"stall-data", Form::StartTls, false,
-                    QStringLiteral("届いたかどうかは分かりません"), "(28)", 4},
-        HostileCase{"no-auth", Form::StartTls, false,
-                    QStringLiteral("この接続ではログイン (AUTH) を受け付けていません"), "530 5.7.0",
+        HostileCase{"cram-md5-refused-plain", Form::ExplicitSmtp, false, LoginRefused, "535 5.7.8",
                     10},
-        HostileCase{"auth-unknown", Form::StartTls, false,
-                    QStringLiteral("このツールで使えるログイン方式 (PLAIN、LOGIN など) を提供して"
-                                   "いません"),
-                    "(67)", 10},
-        HostileCase{"greeting-refused", Form::StartTls, false,
-                    QStringLiteral("サーバーが最初の応答で接続を断りました"), "554 5.7.1", 10},
-        HostileCase{"ehlo-refused", Form::StartTls, false, QStringLiteral("挨拶 (EHLO/HELO「"),
+        // The password echoed across the cut of the server's words.
+        HostileCase{"auth-echo", Form::StartTls, false, LoginRefused, "535 5.7.8", 10},
+        HostileCase{"stall-greeting", Form::StartTls, false, TimedOut, "(28)", 4},
+        HostileCase{"stall-ehlo", Form::StartTls, false, TimedOut, "(28)", 4},
+        // The message may have arrived: the text must not claim either way.
+        HostileCase{"stall-data", Form::StartTls, false, DeliveryUnknown, "(28)", 4},
+        HostileCase{"no-auth", Form::StartTls, false, LoginNotOffered, "530 5.7.0", 10},
+        HostileCase{"auth-unknown", Form::StartTls, false, NoLoginMechanism, "(67)", 10},
+        HostileCase{"greeting-refused", Form::StartTls, false, ConnectRefused, "554 5.7.1", 10},
+        HostileCase{"ehlo-refused", Form::StartTls, false, GreetingRefused,
                     "550 5.7.1 greeting name refused", 10},
-        HostileCase{"no-starttls", Form::StartTls, false,
-                    QStringLiteral("暗号化 (STARTTLS) に対応していません"), "(64)", 10},
+        HostileCase{"no-starttls", Form::StartTls, false, TlsNotOffered, "(64)", 10},
         // smtp:// is the user's explicit choice of a plain connection where TLS is missing.
-        HostileCase{"no-starttls", Form::ExplicitSmtp, true, {}, {}, 10},
-        HostileCase{"starttls-fails", Form::StartTls, false,
-                    QStringLiteral("暗号化 (STARTTLS) に対応していません"), "454 4.7.0", 10},
-        HostileCase{"starttls-garbage", Form::StartTls, false,
-                    QStringLiteral("暗号化 (TLS) 接続を確立できません"), "(35)", 10},
-        HostileCase{"starttls-extra", Form::StartTls, false,
-                    QStringLiteral("暗号化 (TLS) 接続を確立できません"), "(8)", 10},
-        HostileCase{"cert-wrong-name", Form::StartTls, false, kBadCertificate, "(60)", 10},
-        HostileCase{"cert-expired", Form::StartTls, false, kBadCertificate, "(60)", 10},
-        HostileCase{"cert-self-signed", Form::StartTls, false, kBadCertificate, "(60)", 10},
-        HostileCase{"cert-self-signed", Form::Smtps, false, kBadCertificate, "(60)", 10},
-        HostileCase{"giant-line", Form::StartTls, false,
-                    QStringLiteral("サーバーの応答が長すぎます"), "(56)", 6},
-        HostileCase{"endless-reply", Form::StartTls, false,
-                    QStringLiteral("サーバーの応答が長すぎます"), "(56)", 6}),
+        HostileCase{"no-starttls", Form::ExplicitSmtp, true, None, {}, 10},
+        HostileCase{"starttls-fails", Form::StartTls, false, TlsNotOffered, "454 4.7.0", 10},
+        HostileCase{"starttls-garbage", Form::StartTls, false, TlsFailed, "(35)", 10},
+        HostileCase{"starttls-extra", Form::StartTls, false, TlsFailed, "(8)", 10},
+        HostileCase{"cert-wrong-name", Form::StartTls, false, CertificateNameMismatch, "(60)", 10},
+        HostileCase{"cert-expired", Form::StartTls, false, CertificateExpired, "(60)", 10},
+        HostileCase{"cert-self-signed", Form::StartTls, false, CertificateUntrusted, "(60)", 10},
+        HostileCase{"cert-self-signed", Form::Smtps, false, CertificateUntrusted, "(60)", 10},
+        HostileCase{"giant-line", Form::StartTls, false, TooLarge, "(56)", 6},
+        HostileCase{"endless-reply", Form::StartTls, false, TooLarge, "(56)", 6}),
     [](const ::testing::TestParamInfo<HostileCase>& param) {
         std::string name =
             param.param.mode + (param.param.form == Form::Smtps          ? "_smtps"
@@ -199,7 +182,7 @@ TEST_P(GreetingName, IsTheFqdnOrTheLiteralOfOurEnd) {
                               QStringLiteral("x")};
     CurlMailClient client(CurlMailOptions{5, 20});
     const SendResult result = client.SendMail(request);
-    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    ASSERT_TRUE(result.ok()) << ::testing::PrintToString(result.failure);
     const QString expected =
         expectedGreetingName(ipv6 ? QStringLiteral("[IPv6:::1]") : QStringLiteral("[127.0.0.1]"));
     // Once before STARTTLS and once after it.
@@ -252,10 +235,9 @@ TEST(ConnectLimit, AHangingConnectEndsAtTheConnectLimit) {
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error.contains(QStringLiteral("サーバーに接続できません (2 秒以内に応答が"
-                                                     "ありません)")))
-        << result.error.toStdString();
+    EXPECT_EQ(result.failure.kind, FailureKind::ConnectTimedOut)
+        << ::testing::PrintToString(result.failure);
+    EXPECT_EQ(result.failure.number, 2); // the seconds of the limit, for the user
     // The connect limit, not the 20 s of the exchange.
     EXPECT_LT(elapsedMs, 10000);
 }

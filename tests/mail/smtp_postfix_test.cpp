@@ -97,7 +97,7 @@ protected:
 TEST_F(PostfixTest, SubmissionWithStartTlsDeliversIntoThePhonesMailbox) {
     const QStringList before = maildirFiles(env_->maildir(kPhone));
     const SendResult sent = client_.SendMail(request(submission()));
-    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    ASSERT_TRUE(sent.ok()) << ::testing::PrintToString(sent.failure);
     const QString file = waitForNewMail(kPhone, before);
     ASSERT_FALSE(file.isEmpty()) << readFile(env_->postfixLog()).right(2000).toStdString();
     const QByteArray head = headerBlock(readFile(file));
@@ -118,7 +118,7 @@ TEST_F(PostfixTest, SmtpsDeliversToo) {
     const QStringList before = maildirFiles(env_->maildir(kPhone));
     const SendResult sent =
         client_.SendMail(request(QStringLiteral("smtps://") + at(env_->postfixSmtpsPort())));
-    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    ASSERT_TRUE(sent.ok()) << ::testing::PrintToString(sent.failure);
     EXPECT_FALSE(waitForNewMail(kPhone, before).isEmpty());
 }
 
@@ -126,7 +126,7 @@ TEST_F(PostfixTest, SmtpsDeliversToo) {
 TEST_F(PostfixTest, CarrierAccountSendsWithAQuotedEnvelopeSender) {
     const QStringList before = maildirFiles(env_->maildir(kPc));
     const SendResult sent = client_.SendMail(request(submission(), kPhonePassword, kPhone, kPc));
-    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    ASSERT_TRUE(sent.ok()) << ::testing::PrintToString(sent.failure);
     const QString file = waitForNewMail(kPc, before);
     ASSERT_FALSE(file.isEmpty());
     const QByteArray head = headerBlock(readFile(file));
@@ -138,15 +138,14 @@ TEST_F(PostfixTest, CarrierAccountSendsWithAQuotedEnvelopeSender) {
 TEST_F(PostfixTest, WrongPasswordSaysWhatToCheckAndKeepsTheServersWords) {
     const QString wrong = QStringLiteral("not-the-Pa55word");
     const SendResult sent = client_.SendMail(request(submission(), wrong));
-    ASSERT_FALSE(sent.ok);
-    EXPECT_TRUE(sent.error.startsWith(
-        QStringLiteral("メールを送信できませんでした (SMTP サーバー %1): ログインが拒否されました。"
-                       "アカウント (PC のメールアドレス) とパスワードを確認してください")
-            .arg(submission())))
-        << sent.error.toStdString();
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("(サーバーの応答: 535 5.7.8")))
-        << sent.error.toStdString();
-    EXPECT_FALSE(sent.error.contains(wrong));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.failure.step, FailureStep::SendRequest);
+    EXPECT_EQ(sent.failure.kind, FailureKind::LoginRefused);
+    EXPECT_EQ(sent.failure.remedy, Remedy::CheckAccountAndPassword);
+    EXPECT_EQ(sent.failure.place, submission());
+    EXPECT_TRUE(sent.failure.detail.startsWith(QStringLiteral("535 5.7.8")))
+        << ::testing::PrintToString(sent.failure);
+    EXPECT_FALSE(sent.failure.detail.contains(wrong));
     // PLAIN and LOGIN were both tried (libcurl's choice, then the other), each refused.
     EXPECT_EQ(client_.lastCounters().connections, 2);
 }
@@ -156,36 +155,37 @@ TEST_F(PostfixTest, WrongPasswordSaysWhatToCheckAndKeepsTheServersWords) {
 TEST_F(PostfixTest, APasswordTooLongForTheLoginCommandSaysSo) {
     const QString pasted(60000, u'x');
     const SendResult sent = client_.SendMail(request(submission(), pasted));
-    ASSERT_FALSE(sent.ok);
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("パスワードが長すぎて")))
-        << sent.error.toStdString();
-    EXPECT_FALSE(sent.error.contains(QStringLiteral("メモリが足りません")))
-        << sent.error.toStdString();
-    EXPECT_FALSE(sent.error.contains(QString(40, u'x'))) << "no part of the password is shown";
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.failure.kind, FailureKind::PasswordTooLong)
+        << ::testing::PrintToString(sent.failure);
+    EXPECT_EQ(sent.failure.number, 60000);
+    EXPECT_FALSE(sent.failure.detail.contains(QString(40, u'x')))
+        << "no part of the password is shown";
 }
 
 TEST_F(PostfixTest, UnknownRecipientIsARecipientRefusal) {
     const SendResult sent = client_.SendMail(
         request(submission(), kPcPassword, kPc, QStringLiteral("nobody@docomo.ne.jp")));
-    ASSERT_FALSE(sent.ok);
-    EXPECT_TRUE(sent.error.contains(
-        QStringLiteral("宛先のアドレスがサーバーに拒否されました。携帯のメールアドレスを確認")))
-        << sent.error.toStdString();
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("550 5.1.1"))) << sent.error.toStdString();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.failure.kind, FailureKind::RecipientRefused);
+    EXPECT_EQ(sent.failure.remedy, Remedy::CheckMobileAddress);
+    EXPECT_TRUE(sent.failure.detail.startsWith(QStringLiteral("550 5.1.1")))
+        << ::testing::PrintToString(sent.failure);
 }
 
 // Postfix answers a refused greeting name only at RCPT: the user must read that the greeting
 // was refused, not the phone's address.
 TEST_F(PostfixTest, RefusedGreetingNameIsNamedAsSuch) {
     const SendResult sent = client_.SendMail(request(at(env_->postfixHeloRefusingPort())));
-    ASSERT_FALSE(sent.ok);
-    EXPECT_TRUE(sent.error.contains(
-        QStringLiteral("サーバーがこのパソコンからの挨拶 (EHLO/HELO「%1」) を受け付けませんでした")
-            .arg(expectedGreetingName())))
-        << sent.error.toStdString();
-    EXPECT_FALSE(sent.error.contains(QStringLiteral("宛先のアドレス"))) << sent.error.toStdString();
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("Helo command rejected")))
-        << sent.error.toStdString();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.failure.kind, FailureKind::GreetingRefused)
+        << ::testing::PrintToString(sent.failure);
+    // The name we greeted with, then the server's words.
+    EXPECT_TRUE(
+        sent.failure.detail.startsWith(QStringLiteral("EHLO %1: ").arg(expectedGreetingName())))
+        << ::testing::PrintToString(sent.failure);
+    EXPECT_TRUE(sent.failure.detail.contains(QStringLiteral("Helo command rejected")))
+        << ::testing::PrintToString(sent.failure);
 }
 
 // Behind postscreen the greeting comes only after its pregreet wait, longer than the connect
@@ -197,7 +197,7 @@ TEST_F(PostfixTest, SlowGreetingIsWaitedForPastTheConnectLimit) {
     const QStringList before = maildirFiles(env_->maildir(kPhone));
     const SendResult sent =
         client_.SendMail(request(at(env_->json().value("postfix_slow_greeting_port").toInt())));
-    ASSERT_TRUE(sent.ok) << sent.error.toStdString();
+    ASSERT_TRUE(sent.ok()) << ::testing::PrintToString(sent.failure);
     EXPECT_FALSE(waitForNewMail(kPhone, before).isEmpty());
     const QByteArray log = readFile(env_->postfixLog());
     // postscreen held this connection for its whole pregreet test, then handed it on.
@@ -209,11 +209,9 @@ TEST_F(PostfixTest, SlowGreetingIsWaitedForPastTheConnectLimit) {
 // smtps:// on the STARTTLS port: the TLS handshake meets a plain greeting.
 TEST_F(PostfixTest, ImplicitTlsOnTheStartTlsPortPointsAtTheForm) {
     const SendResult sent = client_.SendMail(request(QStringLiteral("smtps://") + submission()));
-    ASSERT_FALSE(sent.ok);
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("暗号化 (TLS) 接続を確立できません")))
-        << sent.error.toStdString();
-    EXPECT_TRUE(sent.error.contains(QStringLiteral("「smtps://」を付けずに")))
-        << sent.error.toStdString();
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.failure.kind, FailureKind::TlsFailed) << ::testing::PrintToString(sent.failure);
+    EXPECT_EQ(sent.failure.remedy, Remedy::DropImplicitTlsForm);
 }
 
 } // namespace

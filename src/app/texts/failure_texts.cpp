@@ -63,8 +63,112 @@ QString stepText(FailureStep step) {
     return {};
 }
 
-QString remedyText(Remedy remedy) {
-    switch (remedy) {
+// The boxes as the mail texts name them.
+QString boxName(SettingBox box) {
+    switch (box) {
+    case SettingBox::None:
+        return {};
+    case SettingBox::PopServer:
+        return QStringLiteral("POP3 サーバー");
+    case SettingBox::SmtpServer:
+        return QStringLiteral("SMTP サーバー");
+    case SettingBox::Account:
+        return QStringLiteral("アカウント (PC のメールアドレス)");
+    case SettingBox::Password:
+        return QStringLiteral("パスワード");
+    case SettingBox::MobileAddress:
+        return QStringLiteral("携帯のメールアドレス");
+    }
+    return {};
+}
+
+QString characterText(int codePoint) {
+    const char32_t c = static_cast<char32_t>(codePoint);
+    return codePoint < 0 ? QString() : QString::fromUcs4(&c, 1);
+}
+
+// What is wrong with a box, said after its name (and its value): "「@」がありません" ...
+QString faultText(const Failure& failure) {
+    const QString character = characterText(failure.number);
+    const bool pop = failure.box == SettingBox::PopServer;
+    switch (failure.input) {
+    case InputFault::None:
+        return {};
+    case InputFault::Empty:
+        return QStringLiteral("が入力されていません");
+    case InputFault::LineBreak:
+        return QStringLiteral("に改行または NUL 文字が含まれています");
+    case InputFault::ControlCharacter:
+        return QStringLiteral("に制御文字が含まれています");
+    case InputFault::Blank:
+        return QStringLiteral("に空白が含まれています");
+    case InputFault::NonAscii:
+        return QStringLiteral("に全角文字など半角以外の文字「%1」が含まれています").arg(character);
+    case InputFault::ForbiddenCharacter:
+        return QStringLiteral("に使えない文字「%1」が含まれています").arg(character);
+    case InputFault::NoAt:
+        return QStringLiteral("に「@」がありません");
+    case InputFault::TwoAts:
+        return QStringLiteral("に「@」が 2 つ以上あります");
+    case InputFault::EmptyLocalPart:
+        return QStringLiteral("の「@」の前が空です");
+    case InputFault::EmptyDomain:
+        return QStringLiteral("の「@」の後ろ (ドメイン) が空です");
+    case InputFault::BadDomain:
+        return QStringLiteral("の「@」の後ろ (ドメイン) が正しくありません");
+    case InputFault::OtherScheme:
+        return pop ? QStringLiteral("の形式は「pop3://」と「pop3s://」だけが使えます")
+                   : QStringLiteral("の形式は「smtp://」と「smtps://」だけが使えます");
+    case InputFault::UserInfo:
+        return QStringLiteral("にはユーザー名やパスワードは含められません");
+    case InputFault::PathOrQuery:
+        return QStringLiteral("にはホスト名とポート番号のほかは指定できません");
+    case InputFault::UnclosedBracket:
+        return QStringLiteral("に IPv6 アドレスの「]」がありません");
+    case InputFault::AfterBracket:
+        return QStringLiteral("の「]」の後ろには「:ポート番号」だけが書けます");
+    case InputFault::BadIpv6:
+        return QStringLiteral("の IPv6 アドレスが正しくありません");
+    case InputFault::UnbracketedIpv6:
+        return QStringLiteral("の IPv6 アドレスは [ ] で囲んでください (例: [::1]:995)");
+    case InputFault::NoHost:
+        return QStringLiteral("にホスト名がありません");
+    case InputFault::BadHost:
+        return QStringLiteral("のホスト名が正しくありません");
+    case InputFault::BadPort:
+        return QStringLiteral("のポート番号は 1〜65535 の数字で指定してください");
+    }
+    return {};
+}
+
+bool isInputKind(FailureKind kind) {
+    return kind == FailureKind::BadServerField || kind == FailureKind::BadAddress ||
+           kind == FailureKind::BadPassword;
+}
+
+// "SMTP サーバー「x:0」のポート番号は ...": the box, the value as typed, what is wrong.
+QString inputReason(const Failure& failure) {
+    QString reason = boxName(failure.box);
+    if (!failure.place.isEmpty())
+        reason += QStringLiteral("「%1」").arg(failure.place);
+    return reason + faultText(failure);
+}
+
+// The service of a step's server, for the headline: "SMTP サーバー host:port".
+QString serverWord(FailureStep step) {
+    switch (step) {
+    case FailureStep::SendRequest:
+        return QStringLiteral("SMTP サーバー ");
+    case FailureStep::ListMailbox:
+    case FailureStep::PollMailbox:
+        return QStringLiteral("POP3 サーバー ");
+    default:
+        return {};
+    }
+}
+
+QString remedyText(const Failure& failure) {
+    switch (failure.remedy) {
     case Remedy::None:
         return {};
     case Remedy::CheckServerName:
@@ -121,12 +225,36 @@ QString remedyText(Remedy remedy) {
         return QStringLiteral("次のファイルをブラウザで開いてください");
     case Remedy::Reinstall:
         return QStringLiteral("Vantrel をインストールし直してください");
+    case Remedy::CheckSubmissionPort:
+        return QStringLiteral("サーバー名とポート番号を確認してください (送信用のポートは通常 587 "
+                              "番 (STARTTLS) か 465 番 (「smtps://」) です)");
+    case Remedy::UseImplicitTlsForm:
+        return QStringLiteral("465 番ポートは最初から暗号化するポートです。サーバー名の前に"
+                              "「smtps://」を付けてください");
+    case Remedy::DropImplicitTlsForm:
+        return QStringLiteral("サーバー名とポート番号を確認してください (「smtps://」は 465 番の"
+                              "ように最初から暗号化するポート用です。587 番などの STARTTLS 用の"
+                              "ポートなら「smtps://」を付けずに指定してください)");
+    case Remedy::UseImplicitTlsOrPlain:
+        return QStringLiteral("最初から暗号化するサーバーなら「smtps://」を付けて指定してください "
+                              "(暗号化なしで送るのは「smtp://」を付けたときだけです)");
+    case Remedy::UseStartTls:
+        return QStringLiteral("「smtp://」を外して STARTTLS で接続するか、ポート番号を確認して"
+                              "ください");
+    case Remedy::CheckAccountAddress:
+        return QStringLiteral("アカウント (PC のメールアドレス) を確認してください");
+    case Remedy::CheckPhoneInbox:
+        return QStringLiteral("携帯で受信を確認してください");
+    case Remedy::FixTheBox:
+        return QStringLiteral("「%1」を直してください").arg(boxName(failure.box));
     }
     return {};
 }
 
 // Why, in one sentence; `failure` gives the figure or the place a kind's words need.
 QString reasonText(const Failure& failure) {
+    if (isInputKind(failure.kind) && failure.input != InputFault::None)
+        return inputReason(failure);
     switch (failure.kind) {
     case FailureKind::None:
         return {};
@@ -137,6 +265,10 @@ QString reasonText(const Failure& failure) {
         return QStringLiteral("メールアドレスが正しくありません");
     case FailureKind::BadPassword:
         return QStringLiteral("パスワードに改行または NUL 文字が含まれています");
+    case FailureKind::PasswordTooLong:
+        return QStringLiteral("パスワードが長すぎて、サーバーへのログインの命令に入りません (%1 "
+                              "文字)")
+            .arg(failure.number);
     // -- reaching the peer, encryption, logging in, the peer's answers
     case FailureKind::Internal:
         return QStringLiteral("内部エラーが起きました");
@@ -155,6 +287,8 @@ QString reasonText(const Failure& failure) {
         return QStringLiteral("応答の途中で接続が切れました");
     case FailureKind::TimedOut:
         return QStringLiteral("サーバーの応答が時間内に届きませんでした");
+    case FailureKind::TransferFailed:
+        return QStringLiteral("サーバーとの通信に失敗しました");
     case FailureKind::TlsFailed:
         return QStringLiteral("暗号化された接続を始められませんでした");
     case FailureKind::CertificateUntrusted:
@@ -173,6 +307,12 @@ QString reasonText(const Failure& failure) {
         return QStringLiteral("メールボックスは別のプログラムが使用中です");
     case FailureKind::LoginTooSoon:
         return QStringLiteral("前回のログインから間がないため、サーバーがログインを断りました");
+    case FailureKind::NoLoginMechanism:
+        return QStringLiteral("サーバーが、このツールで使えるログイン方式 (PLAIN、LOGIN など) を"
+                              "提供していません");
+    case FailureKind::LoginNotOffered:
+        return QStringLiteral("サーバーはログインを求めていますが、この接続ではログイン (AUTH) を"
+                              "受け付けていません");
     case FailureKind::Refused:
         return QStringLiteral("サーバーが要求を拒否しました");
     case FailureKind::BadReply:
@@ -184,6 +324,16 @@ QString reasonText(const Failure& failure) {
     case FailureKind::DuplicateMessageIds:
         return QStringLiteral("サーバーが同じ ID を複数のメッセージに付けていて、メッセージを"
                               "区別できません");
+    case FailureKind::GreetingRefused:
+        return QStringLiteral("サーバーがこのパソコンからの挨拶 (EHLO/HELO) を受け付けませんでし"
+                              "た");
+    case FailureKind::SenderRefused:
+        return QStringLiteral("送信元のアドレスがサーバーに拒否されました");
+    case FailureKind::RecipientRefused:
+        return QStringLiteral("宛先のアドレスがサーバーに拒否されました");
+    case FailureKind::DeliveryUnknown:
+        return QStringLiteral("メールを送った後、サーバーの応答が時間内に届きませんでした。届いた"
+                              "かどうかは分かりません");
     // -- printers and the spooler
     case FailureKind::NoDefaultPrinter:
         return QStringLiteral("既定のプリンタが見つかりません");
@@ -276,12 +426,19 @@ QString reasonText(const Failure& failure) {
 FailureWords failureWords(const Failure& failure) {
     FailureWords words;
     words.headline = stepText(failure.step);
-    if (!failure.place.isEmpty())
-        words.headline += QStringLiteral(" (%1)").arg(failure.place);
+    // An input kind's place is the value as typed: the reason shows it beside its box.
+    if (!failure.place.isEmpty() && !isInputKind(failure.kind))
+        words.headline += QStringLiteral(" (%1%2)").arg(serverWord(failure.step), failure.place);
     words.reason = reasonText(failure);
-    words.remedy = remedyText(failure.remedy);
+    words.remedy = remedyText(failure);
     words.detail = failure.detail;
     return words;
+}
+
+QString inputFaultText(const Failure& failure) {
+    const QString value =
+        failure.place.isEmpty() ? QString() : QStringLiteral("「%1」").arg(failure.place);
+    return value + faultText(failure);
 }
 
 QString failureLine(const Failure& failure) {

@@ -19,6 +19,10 @@ struct FailureWords {
 
 FailureWords failureWords(const Failure& failure);
 
+// For an input kind: the value as typed and what is wrong with it, without the box's name,
+// for texts that name the box their own way: "「taro.docomo.ne.jp」に「@」がありません".
+QString inputFaultText(const Failure& failure);
+
 // The usual layout: "headline: reason。remedy" and the detail on the next line.
 QString failureText(const Failure& failure);
 
