@@ -1,7 +1,7 @@
 // The mail client's costs against the private Dovecot and SMTP server: one poll of a pause
 // next to a bare login + UIDL, for mailboxes of 10 to 10,000 messages, one request sent, and
 // the first poll of a pause whose baseline failed on a mailbox of 100,000 messages.
-#include "mail/curl_mail_client.h"
+#include "mail/smtp_pop3_client.h"
 #include "mail/reply_matcher.h"
 #include "test_env.h"
 
@@ -50,8 +50,8 @@ PopLogin login(int size) {
             kPassword};
 }
 
-CurlMailClient& client() {
-    static CurlMailClient instance(CurlMailOptions{10, 60});
+SmtpPop3Client& client() {
+    static SmtpPop3Client instance(SmtpPop3Options{10, 60});
     return instance;
 }
 
@@ -136,7 +136,7 @@ void BM_FirstPollAllInBaseline(benchmark::State& state, int size) {
 // last: the first poll must end within the exchange deadline (30 s, as the tool runs it) and
 // find the reply. Headers are fetched newest first, pipelined, within the poll's time budget.
 void BM_FirstPollWithoutBaseline(benchmark::State& state) {
-    static CurlMailClient deadlineClient(CurlMailOptions{10, 30});
+    static SmtpPop3Client deadlineClient(SmtpPop3Options{10, 30});
     const PopLogin hugeLogin{
         QStringLiteral("pop3s://%1:%2").arg(env->mailHost()).arg(env->pop3sPort()), kHugeBox,
         kPassword};

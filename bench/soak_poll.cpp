@@ -2,7 +2,7 @@
 // interval while new mail keeps arriving, pausing afresh every so often as the tool does. Prints
 // resident memory at start and end (it should stay flat) and the errors (there should be none).
 // Usage: vantrel_soak_poll [polls (10000)] [interval ms (20)] [polls per pause (100)]
-#include "mail/curl_mail_client.h"
+#include "mail/smtp_pop3_client.h"
 #include "test_env.h"
 
 #include <QFile>
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     }
     const PopLogin login{QStringLiteral("pop3s://%1:%2").arg(env.mailHost()).arg(env.pop3sPort()),
                          kBox, kPassword};
-    CurlMailClient client(CurlMailOptions{10, 30});
+    SmtpPop3Client client(SmtpPop3Options{10, 30});
 
     // One pause and poll first, so what libcurl, OpenSSL and GMime set up once is not counted.
     PauseMailbox pause;

@@ -2,7 +2,7 @@
 #include "form1.h"
 
 #include "help/desktop_help_viewer.h"
-#include "mail/curl_mail_client.h"
+#include "mail/smtp_pop3_client.h"
 #include "printer/cups_printer_queue.h"
 #include "settings/sodium_password_sealer.h"
 
@@ -11,7 +11,7 @@ namespace vantrel {
 Form1Backends Form1Backends::real() {
     Form1Backends backends;
     backends.printer = std::make_shared<CupsPrinterQueue>();
-    backends.mail = std::make_shared<CurlMailClient>();
+    backends.mail = std::make_shared<SmtpPop3Client>();
     backends.sealer =
         std::make_shared<SodiumPasswordSealer>(SodiumPasswordSealer::defaultKeyPath());
     backends.help = std::make_shared<DesktopHelpViewer>();

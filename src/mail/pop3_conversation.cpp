@@ -69,7 +69,7 @@ QString mechanismName(int mechanism) {
 }
 
 Conversation::Conversation(const MailServer& server, const PopLogin& login,
-                           const CurlMailOptions& options)
+                           const SmtpPop3Options& options)
     : server_(server), user_(login.user.toUtf8()), password_(login.password.toUtf8()),
       passwordText_(login.password),
       totalMs_(static_cast<qint64>(options.exchangeTimeoutSeconds) * 1000), deadline_(totalMs_) {

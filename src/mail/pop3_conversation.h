@@ -3,11 +3,11 @@
 // a Failure, the server's words scrubbed of the password.
 #pragma once
 
-#include "curl_mail_client.h"
 #include "failure/failure.h"
 #include "pop3_replies.h"
 #include "pop3_session.h"
 #include "server_field.h"
+#include "smtp_pop3_client.h"
 #include "uidl_listing.h"
 
 #include <QByteArray>
@@ -28,7 +28,7 @@ inline constexpr qint64 kMaxListingBytes = 32 * 1024 * 1024;
 
 class Conversation {
 public:
-    Conversation(const MailServer& server, const PopLogin& login, const CurlMailOptions& options);
+    Conversation(const MailServer& server, const PopLogin& login, const SmtpPop3Options& options);
 
     // `preferred`: the mechanism that worked before (a Mechanism as int, -1 for none).
     bool login(int preferred = -1);

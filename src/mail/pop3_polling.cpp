@@ -3,12 +3,12 @@
 // offered (some servers hide 8-bit headers otherwise), and falls back where a server lacks a
 // command or refuses a login mechanism, as mail clients do. The dialogue is Conversation's, the
 // header fetches HeaderFetcher's; here the pace of the logins and the order of the steps.
-#include "curl_mail_client.h"
 #include "mail_address.h"
 #include "mail_password.h"
 #include "pop3_conversation.h"
 #include "pop3_header_fetch.h"
 #include "pop3_listing.h"
+#include "smtp_pop3_client.h"
 #include "uidl_listing.h"
 
 #include <QMutexLocker>
@@ -107,7 +107,7 @@ void countPollsWithoutHeaders(PauseMailbox& pause, PollResult& result, const QSt
 
 } // namespace
 
-BaselineResult CurlMailClient::RcvBaseline(const PopLogin& login) {
+BaselineResult SmtpPop3Client::RcvBaseline(const PopLogin& login) {
     BaselineResult listing;
     ServerFieldResult server;
     if (listing.failure = inputFailure(login, server, FailureStep::ListMailbox); listing.failure)
@@ -154,7 +154,7 @@ BaselineResult CurlMailClient::RcvBaseline(const PopLogin& login) {
     return listing;
 }
 
-PollResult CurlMailClient::RcvMail(const PopLogin& login, PauseMailbox& pause) {
+PollResult SmtpPop3Client::RcvMail(const PopLogin& login, PauseMailbox& pause) {
     PollResult result;
     ServerFieldResult server;
     if (result.failure = inputFailure(login, server, FailureStep::PollMailbox); result.failure)

@@ -263,7 +263,7 @@ long securityLevel(TransportSecurity security) {
 
 // What every handle gets: the server, TLS with verification, credentials and time limits.
 void configure(Exchange& exchange, const MailServer& server, const QByteArray& url,
-               const QString& user, const QString& password, const CurlMailOptions& options) {
+               const QString& user, const QString& password, const SmtpPop3Options& options) {
     CURL* handle = exchange.handle;
     curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtp,smtps");

@@ -2,9 +2,9 @@
 // the time limits, and the Failure a failed exchange is.
 #pragma once
 
-#include "curl_mail_client.h"
 #include "secret_scrub.h"
 #include "server_field.h"
+#include "smtp_pop3_client.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -61,7 +61,7 @@ Failure exchangeFailure(const MailServer& server, CURLcode code, const Exchange&
 void traceSmtpCommands(Exchange& exchange);
 // What every handle gets: the server, TLS with verification, credentials and time limits.
 void configure(Exchange& exchange, const MailServer& server, const QByteArray& url,
-               const QString& user, const QString& password, const CurlMailOptions& options);
+               const QString& user, const QString& password, const SmtpPop3Options& options);
 // One perform within the call's overall time budget.
 CURLcode perform(Exchange& exchange, const QDeadlineTimer& deadline);
 

@@ -243,7 +243,7 @@ Failure connectFailure(const MailServer& server, qint64 limitMs, int lastErrno, 
 struct Submission {
     const MailServer& server;
     const SmtpRequest& request;
-    const CurlMailOptions& options;
+    const SmtpPop3Options& options;
     const QDeadlineTimer& deadline;
     QByteArray message;
     QByteArray sender;
@@ -251,7 +251,7 @@ struct Submission {
 };
 
 Submission prepare(const SmtpRequest& request, const MailServer& server,
-                   const CurlMailOptions& options, const QDeadlineTimer& deadline) {
+                   const SmtpPop3Options& options, const QDeadlineTimer& deadline) {
     Submission submission{server, request, options, deadline, {}, {}, {}};
     submission.message = buildRequestMessage(
         request, QDateTime::currentDateTime(),
@@ -333,7 +333,7 @@ bool queueFallbacks(const Exchange& exchange, CURLcode code, bool tlsRequired,
 
 } // namespace
 
-SendResult CurlMailClient::SendMail(const SmtpRequest& request) {
+SendResult SmtpPop3Client::SendMail(const SmtpRequest& request) {
     MailServer server;
     if (Failure refused = checkRequest(request, server))
         return {refused};

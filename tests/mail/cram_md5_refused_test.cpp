@@ -3,7 +3,7 @@
 // The submission goes on with the next mechanism that is safe over TLS, as mail clients do; the
 // POP3 login over TLS starts with PLAIN, so no poll records a refused login; a wrong password is
 // reported with the last refusal.
-#include "mail/curl_mail_client.h"
+#include "mail/smtp_pop3_client.h"
 #include "qt_printers.h"
 #include "server_suite.h"
 #include "test_env.h"
@@ -49,7 +49,7 @@ protected:
         return readFile(env_->dir() + QStringLiteral("/mail/dovecot/dovecot.log"));
     }
 
-    CurlMailClient client_{CurlMailOptions{5, 20}};
+    SmtpPop3Client client_{SmtpPop3Options{5, 20}};
 };
 
 TEST_F(CramMd5Refused, SubmissionGoesOnWithPlain) {

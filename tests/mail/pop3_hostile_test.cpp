@@ -3,8 +3,8 @@
 // refused login mechanisms). Each case checks bounded time, bounded memory where the input is
 // large, a Japanese reason, no wrongful release, and the release where one must happen.
 #include "hostile_pop3_server.h"
-#include "mail/curl_mail_client.h"
 #include "mail/reply_matcher.h"
+#include "mail/smtp_pop3_client.h"
 #include "qt_printers.h"
 #include "test_env.h"
 
@@ -116,7 +116,7 @@ protected:
 
     static inline HostilePop3Server* server_ = nullptr;
     static inline QString* startError_ = nullptr;
-    CurlMailClient client_{CurlMailOptions{5, 20}};
+    SmtpPop3Client client_{SmtpPop3Options{5, 20}};
 };
 
 // --- cut listings and replies ------------------------------------------------------------
@@ -480,7 +480,7 @@ TEST_F(HostilePop3, ManyNewMessagesOnASlowServerAreFetchedNewestFirstAcrossPolls
     set({{"messages", messages},
          {"capa", QJsonArray{"TOP", "UIDL", "USER"}},
          {"stall", QJsonObject{{"command", "TOP"}, {"seconds", 0.2}}}});
-    CurlMailClient client(CurlMailOptions{2, 3});
+    SmtpPop3Client client(SmtpPop3Options{2, 3});
     PauseMailbox pause; // the baseline failed: every message is a candidate
     QElapsedTimer clock;
     clock.start();
@@ -507,7 +507,7 @@ TEST_F(HostilePop3, ManyNewMessagesOnASlowServerAreFetchedNewestFirstAcrossPolls
 
 // A greeting or handshake slower than the 10 s connect limit still gets through.
 TEST_F(HostilePop3, SlowGreetingAndSlowHandshakeHaveTheirOwnTime) {
-    CurlMailClient patient(CurlMailOptions{10, 30});
+    SmtpPop3Client patient(SmtpPop3Options{10, 30});
     set({{"messages", QJsonArray{message("a", filler(1))}}, {"greeting_delay", 11}});
     const BaselineResult greeting = patient.RcvBaseline(pop3s());
     EXPECT_TRUE(greeting.ok()) << greeting.failure;
@@ -531,7 +531,7 @@ TEST_P(Stalls, EndWithinTheExchangeDeadline) {
     QJsonObject config = GetParam().config;
     config.insert("messages", QJsonArray{message("r1", reply(true))});
     set(config);
-    CurlMailClient impatient(CurlMailOptions{2, 3});
+    SmtpPop3Client impatient(SmtpPop3Options{2, 3});
     PauseMailbox pause;
     pause.baselineKnown = true;
     QElapsedTimer clock;
@@ -561,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
 // gets time of its own, so the reply is read instead of a poll that "succeeds" with nothing.
 TEST_F(HostilePop3, SlowGreetingLeavesTimeForTheHeaders) {
     set({{"messages", QJsonArray{message("r1", reply(true))}}, {"greeting_delay", 4.5}});
-    CurlMailClient slowServer(CurlMailOptions{5, 6});
+    SmtpPop3Client slowServer(SmtpPop3Options{5, 6});
     PauseMailbox pause;
     pause.baselineKnown = true;
     QElapsedTimer clock;
@@ -578,7 +578,7 @@ TEST_F(HostilePop3, SlowGreetingLeavesTimeForTheHeaders) {
 TEST_F(HostilePop3, HeadersNeverReadInTimeAreSaidAtTheThirdPoll) {
     set({{"messages", QJsonArray{message("r1", reply(true))}},
          {"stall", QJsonObject{{"command", "TOP"}, {"seconds", 8}}}});
-    CurlMailClient impatient(CurlMailOptions{2, 3});
+    SmtpPop3Client impatient(SmtpPop3Options{2, 3});
     PauseMailbox pause;
     pause.baselineKnown = true;
     for (int i = 1; i <= 4; ++i) {
@@ -828,7 +828,7 @@ TEST_P(BaselineLoginDelay, IsWaitedOutOrNamed) {
     QJsonObject config = GetParam().config;
     config.insert("messages", QJsonArray{message("f1", filler(1))});
     set(config);
-    CurlMailClient client(CurlMailOptions{5, 30});
+    SmtpPop3Client client(SmtpPop3Options{5, 30});
     ASSERT_TRUE(client.RcvBaseline(pop3s()).ok());
     QElapsedTimer clock;
     clock.start();

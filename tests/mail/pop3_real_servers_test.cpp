@@ -1,8 +1,8 @@
 // The POP3 side against real servers nobody on the project wrote, started privately by
 // tests/support on the same Maildirs: Dovecot, GNU Mailutils pop3d (APOP timestamp in its
 // greeting, no SASL) and Courier (UTF8 in CAPA; 8-bit headers hidden until UTF8 is sent).
-#include "mail/curl_mail_client.h"
 #include "mail/reply_matcher.h"
+#include "mail/smtp_pop3_client.h"
 #include "qt_printers.h"
 #include "server_suite.h"
 #include "test_env.h"
@@ -87,7 +87,7 @@ protected:
             .toUtf8();
     }
 
-    CurlMailClient client_{CurlMailOptions{10, 30}};
+    SmtpPop3Client client_{SmtpPop3Options{10, 30}};
 };
 
 TEST_P(RealPop3Servers, LogsInOverTlsAndOverStls) {
@@ -163,7 +163,7 @@ TEST(DovecotReusedXuidl, OneUnidentifiableMessageLeavesTheRestPolled) {
     const PopLogin login{QStringLiteral("pop3s://127.0.0.1:%1")
                              .arg(env.json().value(QLatin1String("pop3s_port")).toInt()),
                          box, kPassword};
-    CurlMailClient client(CurlMailOptions{10, 30});
+    SmtpPop3Client client(SmtpPop3Options{10, 30});
     deliver("From: <other@example.test>\nSubject: hello\nDate: " +
             QDateTime::currentDateTime().addDays(-1).toString(Qt::RFC2822Date).toUtf8() +
             "\nX-UIDL: abc def\nMessage-ID: <x@example.test>\n\nhi\n");

@@ -1,10 +1,10 @@
 // The reply corpus through the real POP3 path: each reply is delivered into the private
-// Maildir, and the poll (CurlMailClient's RcvMail against the pause's baseline, then findReply)
+// Maildir, and the poll (SmtpPop3Client's RcvMail against the pause's baseline, then findReply)
 // through each real POP3 server decides: Dovecot, GNU Mailutils pop3d and Courier (which
 // hides the replies with raw 8-bit headers from a client that does not send UTF8). The replies
 // marked to release do; the others do not.
-#include "mail/curl_mail_client.h"
 #include "mail/reply_matcher.h"
+#include "mail/smtp_pop3_client.h"
 
 #include "qt_printers.h"
 #include "test_env.h"
@@ -65,7 +65,7 @@ TEST_P(ReplyCorpusThroughPop3, OnlyTheRepliesThatShouldReleaseDo) {
     ASSERT_GT(port, 0);
     const QString server = QStringLiteral("pop3s://%1:%2").arg(env.mailHost()).arg(port);
     const PopLogin login{server, kAccount, kPassword};
-    CurlMailClient concrete(CurlMailOptions{5, 20});
+    SmtpPop3Client concrete(SmtpPop3Options{5, 20});
     MailClient& client = concrete;
 
     const QJsonArray replies = corpusReplies();

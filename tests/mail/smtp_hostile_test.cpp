@@ -2,7 +2,7 @@
 // ends within the exchange deadline, with bounded memory and a Japanese reason; the cases a
 // patient or careful client survives (slow greeting, a refused CRAM-MD5) send the mail.
 #include "hostile_smtp_server.h"
-#include "mail/curl_mail_client.h"
+#include "mail/smtp_pop3_client.h"
 #include "qt_printers.h"
 #include "test_env.h"
 
@@ -73,7 +73,7 @@ TEST_P(HostileSmtpTest, EndsInTimeWithAReasonOrSends) {
                               QStringLiteral("pc-secret"),
                               QStringLiteral("print_job_resume"),
                               QStringLiteral("x")};
-    CurlMailClient client(CurlMailOptions{10, c.exchangeSeconds});
+    SmtpPop3Client client(SmtpPop3Options{10, c.exchangeSeconds});
     const long peakBefore = peakKib();
     QElapsedTimer clock;
     clock.start();
@@ -180,7 +180,7 @@ TEST_P(GreetingName, IsTheFqdnOrTheLiteralOfOurEnd) {
                               QStringLiteral("pc-secret"),
                               QStringLiteral("print_job_resume"),
                               QStringLiteral("x")};
-    CurlMailClient client(CurlMailOptions{5, 20});
+    SmtpPop3Client client(SmtpPop3Options{5, 20});
     const SendResult result = client.SendMail(request);
     ASSERT_TRUE(result.ok()) << ::testing::PrintToString(result.failure);
     const QString expected =
@@ -221,7 +221,7 @@ TEST(ConnectLimit, AHangingConnectEndsAtTheConnectLimit) {
         full = !connectsWithin(300);
     ASSERT_TRUE(full) << "the listen queue never filled";
 
-    CurlMailClient client(CurlMailOptions{2, 20});
+    SmtpPop3Client client(SmtpPop3Options{2, 20});
     const QString at = QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
     QElapsedTimer clock;
     clock.start();

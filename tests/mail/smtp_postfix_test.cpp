@@ -1,6 +1,6 @@
 // SendMail against a real Postfix (submission with STARTTLS and SASL through Dovecot, SMTPS,
 // strict HELO checks) that tests/support starts privately on loopback.
-#include "mail/curl_mail_client.h"
+#include "mail/smtp_pop3_client.h"
 #include "qt_printers.h"
 #include "server_suite.h"
 #include "test_env.h"
@@ -89,7 +89,7 @@ protected:
 
     static constexpr int kConnectSeconds = 5;
     static constexpr int kExchangeSeconds = 30;
-    CurlMailClient client_{CurlMailOptions{kConnectSeconds, kExchangeSeconds}};
+    SmtpPop3Client client_{SmtpPop3Options{kConnectSeconds, kExchangeSeconds}};
 };
 
 // STARTTLS, AUTH through Dovecot, an EHLO name the FQDN check takes, the carrier address

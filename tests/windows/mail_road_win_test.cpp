@@ -2,7 +2,7 @@
 // POP3 through OpenSSL (STLS and pop3s, trusting the test CA by SSL_CERT_FILE, then refusing
 // the server without it) and SMTP through libcurl and Schannel (STARTTLS and smtps, with the
 // test CA added to the user's root store, as an administrator would deploy it).
-#include "mail/curl_mail_client.h"
+#include "mail/smtp_pop3_client.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +63,7 @@ protected:
         ASSERT_FALSE(env("VANTREL_MAIL_HOST").isEmpty()) << "run through with_servers.py --mail";
         qputenv("SSL_CERT_FILE", QFile::encodeName(env("VANTREL_CA_FILE")));
     }
-    CurlMailClient client;
+    SmtpPop3Client client;
 };
 
 struct PopCase {

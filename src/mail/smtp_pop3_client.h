@@ -1,4 +1,5 @@
-// MailClient on libcurl (SMTP, POP3, TLS) and GMime (building the request, reading headers).
+// The mail client: the request over SMTP on libcurl, the mailbox over POP3 on our own client
+// (pop3_*.cpp, OpenSSL for TLS), and GMime to build the request and read headers.
 #pragma once
 
 #include "mail_client.h"
@@ -12,7 +13,7 @@ namespace vantrel {
 
 struct Exchange;
 
-struct CurlMailOptions {
+struct SmtpPop3Options {
     long connectTimeoutSeconds = 10;
     long exchangeTimeoutSeconds = 30;
 };
@@ -33,9 +34,9 @@ struct ExchangeCounters {
     int connections = 0;    // connections opened by the call (1: one login for all commands)
 };
 
-class CurlMailClient final : public MailClient {
+class SmtpPop3Client final : public MailClient {
 public:
-    explicit CurlMailClient(CurlMailOptions options = {});
+    explicit SmtpPop3Client(SmtpPop3Options options = {});
     SendResult SendMail(const SmtpRequest& request) override;
     BaselineResult RcvBaseline(const PopLogin& login) override;
     PollResult RcvMail(const PopLogin& login, PauseMailbox& pause) override;
@@ -50,7 +51,7 @@ public:
 private:
     void recordCounters(const Exchange& exchange, int headersFetched);
 
-    CurlMailOptions options_;
+    SmtpPop3Options options_;
     mutable QMutex countersMutex_;
     ExchangeCounters counters_;
     QHash<QString, LoginPacing> pacing_; // by server and user

@@ -1,7 +1,7 @@
-// CurlMailClient against the private Dovecot and SMTP server of tests/support on loopback.
-#include "mail/curl_mail_client.h"
+// SmtpPop3Client against the private Dovecot and SMTP server of tests/support on loopback.
 #include "mail/mail_mime.h"
 #include "mail/reply_matcher.h"
+#include "mail/smtp_pop3_client.h"
 #include "qt_printers.h"
 #include "server_suite.h"
 #include "test_env.h"
@@ -205,7 +205,7 @@ protected:
         return {server, user, password};
     }
 
-    CurlMailClient client_{CurlMailOptions{5, 20}};
+    SmtpPop3Client client_{SmtpPop3Options{5, 20}};
 };
 
 TEST_F(MailServersTest, RequestThroughStartTlsAndAuthLandsInThePhonesMaildir) {
@@ -311,7 +311,7 @@ TEST(ServerWithoutAuth, AcceptsTheRequestOverExplicitSmtp) {
     while (!SilentListener::canConnect(port) && !ready.hasExpired())
         QThread::msleep(50);
 
-    CurlMailClient client(CurlMailOptions{5, 20});
+    SmtpPop3Client client(SmtpPop3Options{5, 20});
     const SmtpRequest request{QStringLiteral("smtp://127.0.0.1:%1").arg(port),
                               kPhone,
                               kPc,
@@ -382,7 +382,7 @@ TEST_F(MailServersTest, UnknownRecipientIsRefusedWithTheServersWords) {
 
 TEST_F(MailServersTest, StalledServerEndsInBoundedTime) {
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 10")), QStringLiteral("ok"));
-    CurlMailClient impatient(CurlMailOptions{2, 2});
+    SmtpPop3Client impatient(SmtpPop3Options{2, 2});
     // Not to the phone: the stalled server still delivers once its pause is over.
     const Failure failure = impatient.SendMail(request(kPc, kPcPassword, kBoxes[2])).failure;
     ASSERT_EQ(env_->command(QStringLiteral("smtp-stall 0")), QStringLiteral("ok"));
@@ -459,7 +459,7 @@ QString onPort(const QString& server, const SilentListener& listener) {
 // No servers needed: nothing may reach even the listener.
 class RefusedSend : public ::testing::TestWithParam<Refusal> {
 protected:
-    CurlMailClient client_{CurlMailOptions{5, 20}};
+    SmtpPop3Client client_{SmtpPop3Options{5, 20}};
 };
 
 TEST_P(RefusedSend, BeforeConnecting) {
@@ -480,7 +480,7 @@ TEST_P(RefusedSend, BeforeConnecting) {
 
 class RefusedListing : public ::testing::TestWithParam<Refusal> {
 protected:
-    CurlMailClient client_{CurlMailOptions{5, 20}};
+    SmtpPop3Client client_{SmtpPop3Options{5, 20}};
 };
 
 // The POP side names which box is unusable by the kind of its failure.

@@ -1,4 +1,4 @@
-// MailClient on libcurl and GMime: construction and the counters of the last exchange. The
+// SmtpPop3Client: construction and the counters of the last exchange. The
 // SMTP side is in smtp_submission.cpp, the POP3 side in pop3_polling.cpp.
 #include "smtp_exchange.h"
 
@@ -7,30 +7,30 @@
 
 namespace vantrel {
 
-CurlMailClient::CurlMailClient(CurlMailOptions options) : options_(options) {
+SmtpPop3Client::SmtpPop3Client(SmtpPop3Options options) : options_(options) {
     ensureCurl();
 }
 
-ExchangeCounters CurlMailClient::lastCounters() const {
+ExchangeCounters SmtpPop3Client::lastCounters() const {
     QMutexLocker lock(&countersMutex_);
     return counters_;
 }
 
-qint64 CurlMailClient::nowMs() const {
+qint64 SmtpPop3Client::nowMs() const {
     return steadyMs_ ? steadyMs_() : QDeadlineTimer::current().deadline();
 }
 
-LoginPacing CurlMailClient::pacing(const QString& key) const {
+LoginPacing SmtpPop3Client::pacing(const QString& key) const {
     QMutexLocker lock(&countersMutex_);
     return pacing_.value(key);
 }
 
-void CurlMailClient::setPacing(const QString& key, const LoginPacing& pacing) {
+void SmtpPop3Client::setPacing(const QString& key, const LoginPacing& pacing) {
     QMutexLocker lock(&countersMutex_);
     pacing_.insert(key, pacing);
 }
 
-void CurlMailClient::recordCounters(const Exchange& exchange, int headersFetched) {
+void SmtpPop3Client::recordCounters(const Exchange& exchange, int headersFetched) {
     QMutexLocker lock(&countersMutex_);
     counters_ = {exchange.bytesReceived, headersFetched, exchange.connections};
 }
