@@ -7,7 +7,7 @@
 #   components: toolchain sources libffi pcre2 libintl libiconv glib gmime openssl curl gtest
 #               qtbase
 # Environment: VANTREL_WINDOWS_CACHE (default ~/.cache/vantrel-windows), VANTREL_WINDOWS_JOBS
-# (default 8). The last line printed is the sysroot's path.
+# (default: the cores there are, nproc). The last line printed is the sysroot's path.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,7 +17,7 @@ key=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$here"/libintl/* "$here"/patches/* |
     cut -c1-16)
 cache=${VANTREL_WINDOWS_CACHE:-$HOME/.cache/vantrel-windows}/$key
 sysroot=$cache/sysroot
-jobs=${VANTREL_WINDOWS_JOBS:-8}
+jobs=${VANTREL_WINDOWS_JOBS:-$(nproc)}
 host=x86_64-w64-mingw32
 mkdir -p "$cache/stamps" "$cache/src" "$cache/build" "$sysroot"
 
@@ -235,12 +235,15 @@ build_curl() {
 build_gtest() { cmake_build gtest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON; }
 
 # The host's Qt of the same version supplies moc, rcc and uic. Debian's source drops the wintab
-# headers (no tablet events); Direct2D stays on, the Windows platform plugin needs it.
+# headers (no tablet events); Direct2D stays on, the Windows platform plugin needs it, but not
+# Direct2D 1.1, which only adds the separate direct2d platform plugin (a tenth of Qt's build).
+# Qt Network is not used (the mail client has its own sockets), nor its TLS and TUIO plugins.
 build_qtbase() {
     cmake_build qtbase "$(srcdir qt6-base)" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DFEATURE_pkg_config=OFF \
         -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
+        -DFEATURE_direct2d1_1=OFF -DFEATURE_network=OFF \
         -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF \
         -DFEATURE_openssl=OFF -DFEATURE_tabletevent=OFF -DFEATURE_system_zlib=OFF \
         -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \

@@ -10,7 +10,7 @@ sysroot=$("$root/scripts/windows/build-deps.sh" | tee /dev/stderr | tail -n 1)
 export VANTREL_WINDOWS_SYSROOT=$sysroot
 cd "$root"
 cmake --preset windows
-cmake --build --preset windows -j"${VANTREL_WINDOWS_JOBS:-8}"
+cmake --build --preset windows -j"${VANTREL_WINDOWS_JOBS:-$(nproc)}"
 if [ "${1:-}" != --no-tests ]; then
     # No tests found is a failure, not a pass.
     ctest --preset windows -j"${VANTREL_WINDOWS_TEST_JOBS:-4}" --no-tests=error
