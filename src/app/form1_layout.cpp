@@ -2,6 +2,7 @@
 #include "app/form1.h"
 #include "app/japanese_fonts.h"
 #include "app/password_line_edit.h"
+#include "app/press_check.h"
 #include "app/system_colors.h"
 #include "app/twips.h"
 
@@ -283,23 +284,23 @@ QLabel* newHeading(QWidget* parent, const QString& name, const QString& text, Tw
 // The five rows of Frame3, each a caption and its box on the same top.
 void addMailRows(Form1& form) {
     struct Row {
-        const char16_t* caption;
         int top;
         int captionWidth;
     };
-    constexpr std::array<Row, 5> rows{{
-        {u"POP", 720, 1095},
-        {u"SMTP", 1080, 1095},
-        {u"アカウント", 1440, 1095},
-        {u"パスワード", 1800, 975},
-        {u"携帯アドレス", 2640, 1095},
+    // In the boxes' order; each caption is the name every message gives its box.
+    constexpr std::array<Row, kSettingCount> rows{{
+        {720, 1095},
+        {1080, 1095},
+        {1440, 1095},
+        {1800, 975},
+        {2640, 1095},
     }};
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         const QString index = QString::number(i);
         form.Label4[i] =
             newLabel(form.Frame3, QStringLiteral("Label4_") + index,
-                     QString::fromUtf16(row.caption), {120, row.top, row.captionWidth, 255});
+                     settingCaption(static_cast<int>(i)), {120, row.top, row.captionWidth, 255});
         form.Label4[i]->setFont(gothicFont(kSmallPoint));
         form.Text1[i] = i == 3 ? new PasswordLineEdit(form.Frame3) : new QLineEdit(form.Frame3);
         setupTextBox(form.Text1[i], QStringLiteral("Text1_") + index, {1200, row.top, 3135, 270});

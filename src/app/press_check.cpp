@@ -1,6 +1,8 @@
 // The checks behind a pausing press: pure functions over the five texts, no window needed.
 #include "press_check.h"
 
+#include <array>
+
 #include "mail/mail_address.h"
 #include "mail/sender_address.h"
 #include "mail/server_field.h"
@@ -76,20 +78,11 @@ QString boxProblem(int box, const QString& text) {
 } // namespace
 
 QString settingCaption(int box) {
-    switch (box) {
-    case kPopServer:
-        return QStringLiteral("POP");
-    case kSmtpServer:
-        return QStringLiteral("SMTP");
-    case kAccount:
-        return QStringLiteral("アカウント");
-    case kPassword:
-        return QStringLiteral("パスワード");
-    case kMobileAddress:
-        return QStringLiteral("携帯アドレス");
-    default:
-        return {};
-    }
+    constexpr std::array<SettingBox, kSettingCount> boxes{
+        SettingBox::PopServer, SettingBox::SmtpServer, SettingBox::Account, SettingBox::Password,
+        SettingBox::MobileAddress};
+    return box >= 0 && box < kSettingCount ? texts::boxCaption(boxes[static_cast<std::size_t>(box)])
+                                           : QString();
 }
 
 PressCheck checkBeforePause(const SettingTexts& texts) {

@@ -70,22 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
         // An input fault names the box and the value as typed, not the server.
         Line{inputFailure(FailureKind::BadAddress, SettingBox::MobileAddress, InputFault::NoAt,
                           QStringLiteral("taro.docomo.ne.jp")),
-             u"メールを送信できませんでした: 携帯のメールアドレス「taro.docomo.ne.jp」に「@」が"
-             u"ありません。「携帯のメールアドレス」を直してください。"},
+             u"メールを送信できませんでした: 「携帯アドレス」の「taro.docomo.ne.jp」に「@」があり"
+             u"ません。「携帯アドレス」を直してください。"},
         Line{inputFailure(FailureKind::BadAddress, SettingBox::Account, InputFault::NonAscii,
                           QStringLiteral("pc\U0001F600@example.jp"), 0x1F600),
-             u"メールを送信できませんでした: アカウント (PC のメールアドレス)「pc\U0001F600@"
-             u"example.jp」に全角文字など半角以外の文字「\U0001F600」が含まれています。"
-             u"「アカウント (PC のメールアドレス)」を直してください。"},
+             u"メールを送信できませんでした: 「アカウント」の「pc\U0001F600@example.jp」に全角文"
+             u"字など半角以外の文字「\U0001F600」が含まれています。「アカウント」を直してくださ"
+             u"い。"},
         // A value that would break the line is left out.
         Line{inputFailure(FailureKind::BadServerField, SettingBox::SmtpServer,
                           InputFault::LineBreak, {}),
-             u"メールを送信できませんでした: SMTP サーバーに改行または NUL 文字が含まれています。"
-             u"「SMTP サーバー」を直してください。"},
+             u"メールを送信できませんでした: 「SMTP」に改行または NUL 文字が含まれています。"
+             u"「SMTP」を直してください。"},
         Line{inputFailure(FailureKind::BadServerField, SettingBox::PopServer,
                           InputFault::OtherScheme, QStringLiteral("imap://mail.example.jp")),
-             u"メールを送信できませんでした: POP3 サーバー「imap://mail.example.jp」の形式は"
-             u"「pop3://」と「pop3s://」だけが使えます。「POP3 サーバー」を直してください。"}));
+             u"メールを送信できませんでした: 「POP」の「imap://mail.example.jp」の形式は"
+             u"「pop3://」と「pop3s://」だけが使えます。「POP」を直してください。"}));
 
 // The box: 「エラー」, a separator, the line, and the peer's words on a line of their own.
 TEST(SendErrorBox, PutsThePeersWordsOnTheirOwnLine) {
@@ -126,7 +126,7 @@ TEST(SendFailureWords, NoKindRemedyOrFaultIsLeftWithoutWords) {
         failure.box = SettingBox::SmtpServer;
         EXPECT_FALSE(texts::failureWords(failure).remedy.isEmpty()) << "remedy " << remedy;
     }
-    const QString box = QStringLiteral("SMTP サーバー");
+    const QString box = QStringLiteral("「SMTP」");
     for (int fault = int(InputFault::Empty); fault <= int(InputFault::BadPort); ++fault) {
         const Failure failure = inputFailure(FailureKind::BadServerField, SettingBox::SmtpServer,
                                              InputFault(fault), {});

@@ -441,7 +441,6 @@ struct Refusal {
     QString from;
     QString to;
     QString password;
-    QString reason; // the POP side's words
     // What the send reports: the box, its kind and its fault.
     SettingBox box;
     FailureKind kind;
@@ -511,22 +510,16 @@ TEST_P(RefusedListing, BeforeConnecting) {
 // The account is both the SMTP sender and the POP user.
 const auto kInputRefusals = ::testing::Values(
     Refusal{"AccountInjection", "127.0.0.1:PORT", "pc@example.test>\r\nRCPT TO:<x@y.jp", kPhone,
-            kPcPassword, QStringLiteral("アカウント (PC のメールアドレス)が正しくありません"),
-            SettingBox::Account, FailureKind::BadAddress, InputFault::LineBreak},
+            kPcPassword, SettingBox::Account, FailureKind::BadAddress, InputFault::LineBreak},
     Refusal{"AccountWithoutAt", "127.0.0.1:PORT", "pc.example.test", kPhone, kPcPassword,
-            QStringLiteral("アカウント (PC のメールアドレス)が正しくありません"),
             SettingBox::Account, FailureKind::BadAddress, InputFault::NoAt},
     Refusal{"AccountWithBlank", "127.0.0.1:PORT", "pc@example.test ", kPhone, kPcPassword,
-            QStringLiteral("アカウント (PC のメールアドレス)が正しくありません"),
             SettingBox::Account, FailureKind::BadAddress, InputFault::Blank},
     Refusal{"PasswordWithLineBreak", "127.0.0.1:PORT", kPc, kPhone, QStringLiteral("pass\r\nQUIT"),
-            QStringLiteral("パスワードに改行"), SettingBox::Password, FailureKind::BadPassword,
-            InputFault::LineBreak},
+            SettingBox::Password, FailureKind::BadPassword, InputFault::LineBreak},
     Refusal{"ServerWithLineBreak", "127.0.0.1:PORT\r\n", kPc, kPhone, kPcPassword,
-            QStringLiteral("サーバーの指定が正しくありません"), SettingBox::SmtpServer,
-            FailureKind::BadServerField, InputFault::LineBreak},
-    Refusal{"ServerWithPath", "127.0.0.1:PORT/x", kPc, kPhone, kPcPassword,
-            QStringLiteral("サーバーの指定が正しくありません"), SettingBox::SmtpServer,
+            SettingBox::SmtpServer, FailureKind::BadServerField, InputFault::LineBreak},
+    Refusal{"ServerWithPath", "127.0.0.1:PORT/x", kPc, kPhone, kPcPassword, SettingBox::SmtpServer,
             FailureKind::BadServerField, InputFault::PathOrQuery});
 
 std::string refusalName(const ::testing::TestParamInfo<Refusal>& param) {
@@ -535,35 +528,19 @@ std::string refusalName(const ::testing::TestParamInfo<Refusal>& param) {
 
 INSTANTIATE_TEST_SUITE_P(Input, RefusedSend, kInputRefusals, refusalName);
 INSTANTIATE_TEST_SUITE_P(Input, RefusedListing, kInputRefusals, refusalName);
-INSTANTIATE_TEST_SUITE_P(Recipient, RefusedSend,
-                         ::testing::Values(Refusal{"Injection",
-                                                   "127.0.0.1:PORT",
-                                                   kPc,
-                                                   "taro\r\nDATA@docomo.ne.jp",
-                                                   kPcPassword,
-                                                   {},
-                                                   SettingBox::MobileAddress,
-                                                   FailureKind::BadAddress,
-                                                   InputFault::LineBreak},
-                                           Refusal{"TwoAddresses",
-                                                   "127.0.0.1:PORT",
-                                                   kPc,
-                                                   "taro@docomo.ne.jp,jiro@docomo.ne.jp",
-                                                   kPcPassword,
-                                                   {},
-                                                   SettingBox::MobileAddress,
-                                                   FailureKind::BadAddress,
-                                                   InputFault::ForbiddenCharacter},
-                                           Refusal{"AngleBrackets",
-                                                   "127.0.0.1:PORT",
-                                                   kPc,
-                                                   "<taro@docomo.ne.jp>",
-                                                   kPcPassword,
-                                                   {},
-                                                   SettingBox::MobileAddress,
-                                                   FailureKind::BadAddress,
-                                                   InputFault::ForbiddenCharacter}),
-                         refusalName);
+INSTANTIATE_TEST_SUITE_P(
+    Recipient, RefusedSend,
+    ::testing::Values(Refusal{"Injection", "127.0.0.1:PORT", kPc, "taro\r\nDATA@docomo.ne.jp",
+                              kPcPassword, SettingBox::MobileAddress, FailureKind::BadAddress,
+                              InputFault::LineBreak},
+                      Refusal{"TwoAddresses", "127.0.0.1:PORT", kPc,
+                              "taro@docomo.ne.jp,jiro@docomo.ne.jp", kPcPassword,
+                              SettingBox::MobileAddress, FailureKind::BadAddress,
+                              InputFault::ForbiddenCharacter},
+                      Refusal{"AngleBrackets", "127.0.0.1:PORT", kPc, "<taro@docomo.ne.jp>",
+                              kPcPassword, SettingBox::MobileAddress, FailureKind::BadAddress,
+                              InputFault::ForbiddenCharacter}),
+    refusalName);
 
 TEST_F(MailServersTest, RcvMailListsOnlyNewMailAndFetchesEachHeaderOncePerPause) {
     const QString box = kBoxes[0];

@@ -64,24 +64,6 @@ QString stepText(FailureStep step) {
 }
 
 // The boxes as the mail texts name them.
-QString boxName(SettingBox box) {
-    switch (box) {
-    case SettingBox::None:
-        return {};
-    case SettingBox::PopServer:
-        return QStringLiteral("POP3 サーバー");
-    case SettingBox::SmtpServer:
-        return QStringLiteral("SMTP サーバー");
-    case SettingBox::Account:
-        return QStringLiteral("アカウント (PC のメールアドレス)");
-    case SettingBox::Password:
-        return QStringLiteral("パスワード");
-    case SettingBox::MobileAddress:
-        return QStringLiteral("携帯のメールアドレス");
-    }
-    return {};
-}
-
 QString characterText(int codePoint) {
     const char32_t c = static_cast<char32_t>(codePoint);
     return codePoint < 0 ? QString() : QString::fromUcs4(&c, 1);
@@ -146,11 +128,12 @@ bool isInputKind(FailureKind kind) {
            kind == FailureKind::BadPassword;
 }
 
-// "SMTP サーバー「x:0」のポート番号は ...": the box, the value as typed, what is wrong.
+// "「SMTP」の「x:0」のポート番号は ...": the box by its caption, the value as typed, what is
+// wrong.
 QString inputReason(const Failure& failure) {
-    QString reason = boxName(failure.box);
+    QString reason = QStringLiteral("「%1」").arg(boxCaption(failure.box));
     if (!failure.place.isEmpty())
-        reason += QStringLiteral("「%1」").arg(failure.place);
+        reason += QStringLiteral("の「%1」").arg(failure.place);
     return reason + faultText(failure);
 }
 
@@ -246,7 +229,7 @@ QString remedyText(const Failure& failure) {
     case Remedy::CheckPhoneInbox:
         return QStringLiteral("携帯で受信を確認してください");
     case Remedy::FixTheBox:
-        return QStringLiteral("「%1」を直してください").arg(boxName(failure.box));
+        return QStringLiteral("「%1」を直してください").arg(boxCaption(failure.box));
     }
     return {};
 }
@@ -422,6 +405,24 @@ QString reasonText(const Failure& failure) {
 }
 
 } // namespace
+
+QString boxCaption(SettingBox box) {
+    switch (box) {
+    case SettingBox::None:
+        return {};
+    case SettingBox::PopServer:
+        return QStringLiteral("POP");
+    case SettingBox::SmtpServer:
+        return QStringLiteral("SMTP");
+    case SettingBox::Account:
+        return QStringLiteral("アカウント");
+    case SettingBox::Password:
+        return QStringLiteral("パスワード");
+    case SettingBox::MobileAddress:
+        return QStringLiteral("携帯アドレス");
+    }
+    return {};
+}
 
 FailureWords failureWords(const Failure& failure) {
     FailureWords words;

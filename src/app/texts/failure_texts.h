@@ -19,6 +19,9 @@ struct FailureWords {
 
 FailureWords failureWords(const Failure& failure);
 
+// A box as its caption on the window names it: every message that names a box uses these.
+QString boxCaption(SettingBox box);
+
 // For an input kind: the value as typed and what is wrong with it, without the box's name,
 // for texts that name the box their own way: "「taro.docomo.ne.jp」に「@」がありません".
 QString inputFaultText(const Failure& failure);
