@@ -7,7 +7,8 @@ using namespace vantrel;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString address = fuzz::text(data, size);
     if (const Failure refused = checkMailAddress(address, SettingBox::MobileAddress); refused) {
-        fuzz::check(refused.box == SettingBox::MobileAddress && refused.kind == FailureKind::BadAddress,
+        fuzz::check(refused.box == SettingBox::MobileAddress &&
+                        refused.kind == FailureKind::BadAddress,
                     "refusal does not name the box");
         return 0;
     }

@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MailService service = (data[0] & 1) != 0 ? MailService::Smtp : MailService::Pop3;
     const QString field = fuzz::text(data + 1, size - 1);
     const ServerFieldResult result = parseServerField(field, service);
-    if (!result.ok) {
-        fuzz::check(!result.error.isEmpty(), "refused without a reason");
+    if (!result.ok()) {
+        fuzz::check(result.failure.kind == FailureKind::BadServerField &&
+                        result.failure.input != InputFault::None,
+                    "refused without a reason");
         return 0;
     }
     const MailServer& server = result.server;
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!server.display().isEmpty(), "empty display text");
     // What the box shows back is accepted again as the same server.
     const ServerFieldResult again = parseServerField(server.display(), service);
-    fuzz::check(again.ok && again.server.port == server.port &&
+    fuzz::check(again.ok() && again.server.port == server.port &&
                     again.server.asciiHost == server.asciiHost,
                 "host:port from display() not read back as the same server");
     return 0;
