@@ -1,8 +1,8 @@
 // The mail client's costs against the private Dovecot and SMTP server: one poll of a pause
 // next to a bare login + UIDL, for mailboxes of 10 to 10,000 messages, one request sent, and
 // the first poll of a pause whose baseline failed on a mailbox of 100,000 messages.
-#include "mail/smtp_pop3_client.h"
 #include "mail/reply_matcher.h"
+#include "mail/smtp_pop3_client.h"
 #include "test_env.h"
 
 #include <QDateTime>

@@ -272,6 +272,7 @@ private Q_SLOTS:
             static_cast<QueueCondition>(condition),
             QStringLiteral("maintenance: toner"),
             since.toUTC(),
+            {},
             {}};
         Form1 form(set.backends(20));
         QSignalSpy shown(&form, &Form1::defaultPrinterShown);
