@@ -129,8 +129,9 @@ TEST_P(SmtpRoadWin, SendsTheRequestThroughSchannel) {
         {server, QStringLiteral("phone@example.test"), QStringLiteral("pc@example.test"),
          QStringLiteral("pc-secret"), QStringLiteral("print_job_resume"),
          QStringLiteral("このメールに返信すると印刷が始まります。")});
-    EXPECT_TRUE(sent.ok) << server.toStdString() << ": " << sent.error.toStdString();
-    EXPECT_EQ(delivered("VANTREL_MAILDIR_PHONE"), before + (sent.ok ? 1 : 0));
+    EXPECT_TRUE(sent.ok()) << server.toStdString() << ": kind " << int(sent.failure.kind) << ", "
+                           << sent.failure.detail.toStdString();
+    EXPECT_EQ(delivered("VANTREL_MAILDIR_PHONE"), before + (sent.ok() ? 1 : 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Smtp, SmtpRoadWin,
