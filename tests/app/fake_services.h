@@ -117,6 +117,19 @@ public:
     }
 
     // Lets every held call go, so no worker thread is left hanging when a test fails early.
+    // What the polls did so far, read under the lock the worker threads write it with.
+    int startedPolls() {
+        QMutexLocker lock(&mutex);
+        return pollsStarted;
+    }
+    int mostPollsAtOnce() {
+        QMutexLocker lock(&mutex);
+        return maxConcurrentPolls;
+    }
+    void setPollNotices(const MailNotices& notices) {
+        QMutexLocker lock(&mutex);
+        pollNotices = notices;
+    }
     void releaseAll() {
         holdSend = false;
         holdPoll = false;

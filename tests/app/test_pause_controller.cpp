@@ -443,18 +443,18 @@ private Q_SLOTS:
         rig.services.mail->holdPoll = true;
         QSignalSpy polled(&rig.controller, &PauseController::pollFinished);
         rig.controller.CheckReplies(rig.boxes);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.services.mail->pollsStarted, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.services.mail->startedPolls(), 1, 5000);
         QVERIFY(rig.controller.isPolling());
         rig.controller.CheckReplies(rig.boxes);
         rig.controller.Timer1_Timer();
         QTest::qWait(50);
-        QCOMPARE(rig.services.mail->pollsStarted, 1);
+        QCOMPARE(rig.services.mail->startedPolls(), 1);
         rig.services.mail->releaseAll();
         QVERIFY(polled.wait(5000));
-        QCOMPARE(rig.services.mail->maxConcurrentPolls, 1);
+        QCOMPARE(rig.services.mail->mostPollsAtOnce(), 1);
         // Once it is back, the next tick polls again.
         rig.poll();
-        QCOMPARE(rig.services.mail->pollsStarted, 2);
+        QCOMPARE(rig.services.mail->startedPolls(), 2);
     }
 
     // A poll still out when its pause ends, or when the next pause has begun, brings back
@@ -470,7 +470,7 @@ private Q_SLOTS:
         rig.pause();
         rig.services.mail->holdPoll = true;
         rig.controller.CheckReplies(rig.boxes);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.services.mail->pollsStarted, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.services.mail->startedPolls(), 1, 5000);
         rig.press(); // resumes by hand
         expectRunning(rig.controller);
         if (newPause) {
@@ -480,7 +480,8 @@ private Q_SLOTS:
         const std::size_t said = rig.messages.size();
         // The reply lands, and the old poll comes back with it, plus a notice.
         rig.services.mail->deliver(kMobile, kReplySubject);
-        rig.services.mail->pollNotices = {mailNotice(NoticeKind::LacksTop, QStringLiteral("x:1"))};
+        rig.services.mail->setPollNotices(
+            {mailNotice(NoticeKind::LacksTop, QStringLiteral("x:1"))});
         QSignalSpy polled(&rig.controller, &PauseController::pollFinished);
         rig.services.mail->releaseAll();
         QVERIFY(polled.wait(5000));
