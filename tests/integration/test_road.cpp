@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrl>
 
 using namespace vantrel;
@@ -195,6 +196,10 @@ private Q_SLOTS:
         QVERIFY2(env_.start(args, &error), qPrintable(error));
         env_.setClientEnvironment();
     }
+
+    // A send or a poll may still be on its way when the last function ends: the process waits
+    // for it, so that what it holds (an OpenSSL session) is freed before the leak check at exit.
+    void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(60000); }
 
     void init() {
         work_ = std::make_unique<QTemporaryDir>();
