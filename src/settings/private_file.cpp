@@ -2,6 +2,7 @@
 #include "private_file.h"
 
 #include "file_type.h"
+#include "settings_failure.h"
 #include "unique_fd.h"
 
 #include <QFile>
@@ -45,17 +46,6 @@ int typeNumber(mode_t mode) {
     return static_cast<int>(type);
 }
 
-Failure fileFailure(FailureKind kind, const QString& place, Remedy remedy, int number = -1,
-                    const QString& detail = {}) {
-    Failure failure;
-    failure.kind = kind;
-    failure.place = place;
-    failure.remedy = remedy;
-    failure.number = number;
-    failure.detail = detail;
-    return failure;
-}
-
 PrivateFileRead refused(Failure failure) {
     PrivateFileRead result;
     result.status = PrivateFileRead::Status::Refused;
@@ -67,19 +57,20 @@ PrivateFileRead readFailed(int code, const QString& path) {
     PrivateFileRead result;
     result.status = PrivateFileRead::Status::Failed;
     const bool denied = code == EACCES || code == EPERM;
-    result.failure =
-        fileFailure(denied ? FailureKind::AccessDenied : FailureKind::FileUnreadable, path,
-                    denied ? Remedy::CheckPermissions : Remedy::CheckDisk, -1, systemWords(code));
+    result.failure = settingsFailure(
+        denied ? FailureKind::AccessDenied : FailureKind::FileUnreadable, path,
+        denied ? Remedy::CheckPermissions : Remedy::CheckDisk, -1, systemWords(code));
     return result;
 }
 
 Failure notRegular(const QString& path, mode_t mode) {
-    return fileFailure(FailureKind::NotRegularFile, path, Remedy::RemoveOrRename, typeNumber(mode));
+    return settingsFailure(FailureKind::NotRegularFile, path, Remedy::RemoveOrRename,
+                           typeNumber(mode));
 }
 
 Failure tooBig(const QString& path, qint64 size) {
     const int number = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
+    return settingsFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
 }
 
 // A link and what it points to, as one place: "kovel.ini → /elsewhere/kovel.ini".
@@ -89,8 +80,8 @@ QString linkPlace(const QString& path, const QString& target) {
 
 // Another user's file, or a link someone else made: never read through nor written.
 Failure othersFile(const QString& path, uid_t owner) {
-    return fileFailure(FailureKind::NotOwnFile, path, Remedy::RemoveOrRename,
-                       static_cast<int>(owner));
+    return settingsFailure(FailureKind::NotOwnFile, path, Remedy::RemoveOrRename,
+                           static_cast<int>(owner));
 }
 
 bool writeAll(int fd, const char* data, std::size_t size, int& code) {
@@ -263,21 +254,21 @@ Failure writeFailure(int code, const QString& path, const QString& directory) {
     switch (code) {
     case ENOSPC:
     case EDQUOT:
-        return fileFailure(FailureKind::DiskFull, path, Remedy::FreeDiskSpace, -1,
-                           systemWords(code));
+        return settingsFailure(FailureKind::DiskFull, path, Remedy::FreeDiskSpace, -1,
+                               systemWords(code));
     case EFBIG:
-        return fileFailure(FailureKind::FileTooLarge, path, Remedy::CheckDisk, -1,
-                           systemWords(code));
+        return settingsFailure(FailureKind::FileTooLarge, path, Remedy::CheckDisk, -1,
+                               systemWords(code));
     case EROFS:
-        return fileFailure(FailureKind::ReadOnlyDisk, path, Remedy::StartElsewhere, -1,
-                           systemWords(code));
+        return settingsFailure(FailureKind::ReadOnlyDisk, path, Remedy::StartElsewhere, -1,
+                               systemWords(code));
     case EACCES:
     case EPERM:
-        return fileFailure(FailureKind::AccessDenied, directory, Remedy::CheckPermissions, -1,
-                           systemWords(code));
+        return settingsFailure(FailureKind::AccessDenied, directory, Remedy::CheckPermissions, -1,
+                               systemWords(code));
     default:
-        return fileFailure(FailureKind::WriteFailed, path, Remedy::CheckDisk, -1,
-                           systemWords(code));
+        return settingsFailure(FailureKind::WriteFailed, path, Remedy::CheckDisk, -1,
+                               systemWords(code));
     }
 }
 
@@ -311,8 +302,8 @@ PrivateFileRead readPrivateFile(const QString& path, qint64 maxBytes) {
         // A dangling link: what is missing is the link's target, and the link is not ours to
         // replace at the next save without the user's say.
         if (isLink && code == ENOENT)
-            return refused(fileFailure(FailureKind::FileMissing, linkPlace(path, target),
-                                       Remedy::RemoveOrRename));
+            return refused(settingsFailure(FailureKind::FileMissing, linkPlace(path, target),
+                                           Remedy::RemoveOrRename));
         return readFailed(code, path);
     }
     if (!S_ISREG(info.st_mode))
@@ -384,7 +375,7 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
             return fail(othersFile(path, existing.st_uid));
         } else if ((existing.st_mode & S_IWUSR) == 0) {
             // The rename would replace it anyway; a file made read-only is meant to stay.
-            return fail(fileFailure(FailureKind::ReadOnlyFile, path, Remedy::AllowWriting));
+            return fail(settingsFailure(FailureKind::ReadOnlyFile, path, Remedy::AllowWriting));
         } else {
             result.oldFileKept = true;
         }

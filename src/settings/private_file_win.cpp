@@ -4,6 +4,7 @@
 #include "private_file.h"
 
 #include "file_type.h"
+#include "settings_failure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,17 +75,6 @@ bool missing(DWORD code) {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
-Failure fileFailure(FailureKind kind, const QString& place, Remedy remedy, int number = -1,
-                    const QString& detail = {}) {
-    Failure failure;
-    failure.kind = kind;
-    failure.place = place;
-    failure.remedy = remedy;
-    failure.number = number;
-    failure.detail = detail;
-    return failure;
-}
-
 PrivateFileRead refused(Failure failure) {
     PrivateFileRead result;
     result.status = PrivateFileRead::Status::Refused;
@@ -97,14 +87,14 @@ PrivateFileRead readFailed(DWORD code, const QString& path) {
     result.status = PrivateFileRead::Status::Failed;
     switch (code) {
     case ERROR_ACCESS_DENIED:
-        result.failure = fileFailure(FailureKind::AccessDenied, path, Remedy::CheckPermissions);
+        result.failure = settingsFailure(FailureKind::AccessDenied, path, Remedy::CheckPermissions);
         break;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        result.failure = fileFailure(FailureKind::FileLocked, path, Remedy::CloseOtherProgram);
+        result.failure = settingsFailure(FailureKind::FileLocked, path, Remedy::CloseOtherProgram);
         break;
     default:
-        result.failure = fileFailure(FailureKind::FileUnreadable, path, Remedy::CheckDisk);
+        result.failure = settingsFailure(FailureKind::FileUnreadable, path, Remedy::CheckDisk);
         break;
     }
     result.failure.detail = win32Words(code);
@@ -113,12 +103,12 @@ PrivateFileRead readFailed(DWORD code, const QString& path) {
 
 Failure tooBig(const QString& path, qint64 size) {
     const int number = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-    return fileFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
+    return settingsFailure(FailureKind::FileTooLarge, path, Remedy::ReplaceWithGoodFile, number);
 }
 
 Failure notRegular(const QString& path, FileType type) {
-    return fileFailure(FailureKind::NotRegularFile, path, Remedy::RemoveOrRename,
-                       static_cast<int>(type));
+    return settingsFailure(FailureKind::NotRegularFile, path, Remedy::RemoveOrRename,
+                           static_cast<int>(type));
 }
 
 Failure writeFailure(DWORD code, const QString& path, const QString& directory) {
@@ -126,21 +116,21 @@ Failure writeFailure(DWORD code, const QString& path, const QString& directory) 
     switch (code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-        failure = fileFailure(FailureKind::DiskFull, path, Remedy::FreeDiskSpace);
+        failure = settingsFailure(FailureKind::DiskFull, path, Remedy::FreeDiskSpace);
         break;
     case ERROR_WRITE_PROTECT:
-        failure = fileFailure(FailureKind::ReadOnlyDisk, path, Remedy::StartElsewhere);
+        failure = settingsFailure(FailureKind::ReadOnlyDisk, path, Remedy::StartElsewhere);
         break;
     case ERROR_ACCESS_DENIED:
-        failure = fileFailure(FailureKind::AccessDenied, QDir::toNativeSeparators(directory),
-                              Remedy::CheckPermissions);
+        failure = settingsFailure(FailureKind::AccessDenied, QDir::toNativeSeparators(directory),
+                                  Remedy::CheckPermissions);
         break;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        failure = fileFailure(FailureKind::FileLocked, path, Remedy::CloseOtherProgram);
+        failure = settingsFailure(FailureKind::FileLocked, path, Remedy::CloseOtherProgram);
         break;
     default:
-        failure = fileFailure(FailureKind::WriteFailed, path, Remedy::CheckDisk);
+        failure = settingsFailure(FailureKind::WriteFailed, path, Remedy::CheckDisk);
         break;
     }
     failure.detail = win32Words(code);
@@ -327,7 +317,7 @@ PrivateFileWrite replacePrivateFile(const QString& path, const QByteArray& bytes
             return fail(notRegular(path, FileType::Directory));
         } else if (attributes & FILE_ATTRIBUTE_READONLY) {
             // The move would fail anyway; a file made read-only is meant to stay.
-            return fail(fileFailure(FailureKind::ReadOnlyFile, path, Remedy::AllowWriting));
+            return fail(settingsFailure(FailureKind::ReadOnlyFile, path, Remedy::AllowWriting));
         } else {
             result.oldFileKept = true;
         }

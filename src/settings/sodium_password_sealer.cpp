@@ -3,6 +3,7 @@
 
 #include "file_type.h"
 #include "private_file.h"
+#include "settings_failure.h"
 #include "unique_fd.h"
 
 #include <QFile>
@@ -39,23 +40,12 @@ bool sodiumReady() {
     return ready;
 }
 
-Failure keyFailure(FailureKind kind, const QString& place, Remedy remedy, int number = -1,
-                   const QString& detail = {}) {
-    Failure failure;
-    failure.kind = kind;
-    failure.place = place;
-    failure.remedy = remedy;
-    failure.number = number;
-    failure.detail = detail;
-    return failure;
-}
-
 // A key that cannot be read: the kind for the errno, the system's words as the detail.
 Failure readFailure(const QString& path, int code) {
     const bool denied = code == EACCES || code == EPERM;
-    return keyFailure(denied ? FailureKind::AccessDenied : FailureKind::FileUnreadable, path,
-                      denied ? Remedy::CheckPermissions : Remedy::RemoveKeyFile, -1,
-                      systemWords(code));
+    return settingsFailure(denied ? FailureKind::AccessDenied : FailureKind::FileUnreadable, path,
+                           denied ? Remedy::CheckPermissions : Remedy::RemoveKeyFile, -1,
+                           systemWords(code));
 }
 
 // Holds the key and wipes it whatever way the scope is left.
@@ -80,8 +70,8 @@ KeyStatus readKey(const QString& path, Key& key, Failure& error) {
         if (code == ENOENT)
             return KeyStatus::Missing;
         if (code == ELOOP)
-            error = keyFailure(FailureKind::NotRegularFile, path, Remedy::RemoveKeyFile,
-                               static_cast<int>(FileType::Link));
+            error = settingsFailure(FailureKind::NotRegularFile, path, Remedy::RemoveKeyFile,
+                                    static_cast<int>(FileType::Link));
         else
             error = readFailure(path, code);
         return KeyStatus::Unusable;
@@ -97,25 +87,25 @@ KeyStatus readKey(const QString& path, Key& key, Failure& error) {
                               : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? FileType::Device
                               : S_ISSOCK(st.st_mode)                       ? FileType::Socket
                                                                            : FileType::Other;
-        error = keyFailure(FailureKind::NotRegularFile, path, Remedy::RemoveKeyFile,
-                           static_cast<int>(type));
+        error = settingsFailure(FailureKind::NotRegularFile, path, Remedy::RemoveKeyFile,
+                                static_cast<int>(type));
         return KeyStatus::Unusable;
     }
     // A key others can read no longer protects the password, so it is refused rather than used.
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = keyFailure(FailureKind::KeyOpenToOthers, path, Remedy::RemoveKeyFile,
-                           static_cast<int>(st.st_mode & 07777));
+        error = settingsFailure(FailureKind::KeyOpenToOthers, path, Remedy::RemoveKeyFile,
+                                static_cast<int>(st.st_mode & 07777));
         return KeyStatus::Unusable;
     }
     if (st.st_uid != ::geteuid()) {
-        error = keyFailure(FailureKind::NotOwnFile, path, Remedy::RemoveKeyFile,
-                           static_cast<int>(st.st_uid));
+        error = settingsFailure(FailureKind::NotOwnFile, path, Remedy::RemoveKeyFile,
+                                static_cast<int>(st.st_uid));
         return KeyStatus::Unusable;
     }
     // The wrong size, or cut short while it was read: not a key of ours.
     if (st.st_size != static_cast<off_t>(kKeyBytes)) {
-        error = keyFailure(FailureKind::KeyUnavailable, path, Remedy::RemoveKeyFile,
-                           st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size));
+        error = settingsFailure(FailureKind::KeyUnavailable, path, Remedy::RemoveKeyFile,
+                                st.st_size > INT_MAX ? INT_MAX : static_cast<int>(st.st_size));
         return KeyStatus::Unusable;
     }
     std::size_t got = 0;
@@ -125,8 +115,8 @@ KeyStatus readKey(const QString& path, Key& key, Failure& error) {
             continue;
         if (n <= 0) {
             error = n < 0 ? readFailure(path, errno)
-                          : keyFailure(FailureKind::KeyUnavailable, path, Remedy::RemoveKeyFile,
-                                       static_cast<int>(got));
+                          : settingsFailure(FailureKind::KeyUnavailable, path,
+                                            Remedy::RemoveKeyFile, static_cast<int>(got));
             return KeyStatus::Unusable;
         }
         got += static_cast<std::size_t>(n);
@@ -161,8 +151,8 @@ bool makePrivateDirectories(const QString& directory, Failure& error) {
     struct stat st {};
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // A file where the key's directory belongs.
-        error = keyFailure(FailureKind::WriteFailed, directory, Remedy::RemoveOrRename, -1,
-                           systemWords(ENOTDIR));
+        error = settingsFailure(FailureKind::WriteFailed, directory, Remedy::RemoveOrRename, -1,
+                                systemWords(ENOTDIR));
         return false;
     }
     return true;
@@ -252,8 +242,8 @@ SealResult SodiumPasswordSealer::seal(const QString& password) {
         return result;
     };
     if (!sodiumReady())
-        return failed(keyFailure(FailureKind::Internal, QString(), Remedy::None, -1,
-                                 QStringLiteral("sodium_init failed")));
+        return failed(settingsFailure(FailureKind::Internal, QString(), Remedy::None, -1,
+                                      QStringLiteral("sodium_init failed")));
     Key key;
     Failure error;
     KeyStatus status = readKey(keyPath_, key, error);
@@ -262,7 +252,7 @@ SealResult SodiumPasswordSealer::seal(const QString& password) {
         if (status == KeyStatus::Ok)
             status = readKey(keyPath_, key, error);
         if (status == KeyStatus::Missing)
-            error = keyFailure(FailureKind::FileMissing, keyPath_, Remedy::TryLater);
+            error = settingsFailure(FailureKind::FileMissing, keyPath_, Remedy::TryLater);
     }
     if (status != KeyStatus::Ok)
         return failed(std::move(error));
@@ -276,8 +266,8 @@ SealResult SodiumPasswordSealer::seal(const QString& password) {
         static_cast<unsigned long long>(plain.size()), box.data(), key.bytes);
     sodium_memzero(plain.data(), static_cast<std::size_t>(plain.size()));
     if (sealed != 0)
-        return failed(keyFailure(FailureKind::Internal, QString(), Remedy::None, -1,
-                                 QStringLiteral("crypto_secretbox_easy failed")));
+        return failed(settingsFailure(FailureKind::Internal, QString(), Remedy::None, -1,
+                                      QStringLiteral("crypto_secretbox_easy failed")));
 
     std::string encoded(sodium_base64_encoded_len(box.size(), kBase64Variant), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), box.data(), box.size(), kBase64Variant);
@@ -294,10 +284,11 @@ std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
         return std::nullopt;
     };
     if (!sodiumReady())
-        return fail(keyFailure(FailureKind::Internal, QString(), Remedy::None, -1,
-                               QStringLiteral("sodium_init failed")));
+        return fail(settingsFailure(FailureKind::Internal, QString(), Remedy::None, -1,
+                                    QStringLiteral("sodium_init failed")));
     if (!line.startsWith(kSealedV1Prefix))
-        return fail(keyFailure(FailureKind::UnknownSealedForm, QString(), Remedy::RetypePassword));
+        return fail(
+            settingsFailure(FailureKind::UnknownSealedForm, QString(), Remedy::RetypePassword));
 
     // Characters outside Latin-1 become '?', which the strict decoder below refuses.
     const QByteArray text = line.mid(kSealedV1Prefix.size()).toLatin1();
@@ -308,11 +299,11 @@ std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
                           static_cast<std::size_t>(text.size()), nullptr, &boxSize, &end,
                           kBase64Variant) != 0 ||
         end != text.constData() + text.size())
-        return fail(keyFailure(FailureKind::SealedValueDamaged, QString(), Remedy::RetypePassword,
-                               -1, QStringLiteral("not base64")));
+        return fail(settingsFailure(FailureKind::SealedValueDamaged, QString(),
+                                    Remedy::RetypePassword, -1, QStringLiteral("not base64")));
     if (boxSize < kNonceBytes + kMacBytes)
-        return fail(keyFailure(FailureKind::SealedValueDamaged, QString(), Remedy::RetypePassword,
-                               -1, QStringLiteral("too short")));
+        return fail(settingsFailure(FailureKind::SealedValueDamaged, QString(),
+                                    Remedy::RetypePassword, -1, QStringLiteral("too short")));
 
     Key key;
     Failure error;
@@ -320,7 +311,7 @@ std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
     case KeyStatus::Ok:
         break;
     case KeyStatus::Missing:
-        return fail(keyFailure(FailureKind::FileMissing, keyPath_, Remedy::RetypePassword));
+        return fail(settingsFailure(FailureKind::FileMissing, keyPath_, Remedy::RetypePassword));
     case KeyStatus::Unusable:
         return fail(std::move(error));
     }
@@ -331,7 +322,8 @@ std::optional<QString> SodiumPasswordSealer::unseal(const QString& line) {
     if (crypto_secretbox_open_easy(plain.data(), box.data() + kNonceBytes,
                                    static_cast<unsigned long long>(boxSize - kNonceBytes),
                                    box.data(), key.bytes) != 0)
-        return fail(keyFailure(FailureKind::SealedValueDamaged, keyPath_, Remedy::RetypePassword));
+        return fail(
+            settingsFailure(FailureKind::SealedValueDamaged, keyPath_, Remedy::RetypePassword));
     QString password = QString::fromUtf8(reinterpret_cast<const char*>(plain.data()),
                                          static_cast<qsizetype>(plainSize));
     sodium_memzero(plain.data(), plain.size());
